@@ -67,6 +67,10 @@ struct CoordinatorEnv {
     ok(runner.run(processor::initialize_store(*journal, std::nullopt)));
     (void)journal->flush_simple();
     ctx.emplace(journal, *queue, tasks, nullptr, processor::CoordinatorConfig::get_standard());
+    // A block of the most registrations a block takes, as on a network whose new ids spread
+    // over many realms: the figure stays the planning of a full block.
+    ctx->config.max_registrations_per_realm_block = ctx->config.max_registrations_per_block;
+    ctx->config.max_pending_users_per_realm = ctx->config.max_registrations_per_block;
   }
   ~CoordinatorEnv() {
     ctx.reset();

@@ -408,6 +408,86 @@ TEST_F(EdgeByteBoundsTest, QueuesAreBoundedInBytes) {
   EXPECT_EQ(raw.integer({"LLEN", deploys}), 1);
 }
 
+// Every queue and tree the edge feeds has a room: filled to one short of it and to it, a
+// call is taken; past it, refused with nothing queued. A full queue is "busy" (the next
+// checkpoint frees it); a full tree, counted from the committed ids plus what is queued,
+// is final. Before, nothing looked at the trees: the edge queued past their last leaf and
+// every later block failed on the item.
+class EdgeRoomTest : public EdgeTest {
+ protected:
+  static constexpr uint64_t ROOM = 3;
+  static constexpr uint64_t LOTS = 100;
+  void seeded(vyn_store::store::JournalStore& j) override {
+    if (!trees_nearly_full()) return;
+    auto state = runner_.run(R::get_latest_l2_block_state(j));
+    ASSERT_TRUE(state);
+    state->next_user_id = processor::REGISTRATION_TREE_LEAVES - ROOM;
+    state->next_contract_id = static_cast<uint32_t>(processor::CONTRACT_TREE_LEAVES - ROOM);
+    ASSERT_TRUE(runner_.run(W::set_l2_block_state_imm(j, *state)));
+    ASSERT_TRUE(j.flush_simple());
+  }
+  void adjust(vyn_node::config::CoordinatorEdgeArgs& a) override {
+    a.max_queued_registrations = trees_nearly_full() ? LOTS : ROOM;
+    a.max_queued_deployments = trees_nearly_full() ? LOTS : ROOM;
+  }
+  virtual bool trees_nearly_full() const = 0;
+
+  struct Row {
+    std::string_view method;
+    uint64_t channel;
+    int64_t code;
+    std::string_view text;
+  };
+  static Json reg(uint64_t i) { return Json::array({vyn_core::to_json_value(vyn_core::ZKPublicKeyInfo{h(i, 1), h(i, 2)})}); }
+  static Json deploy(uint64_t i) {
+    vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd;
+    cmd.deployer = h(i, 9);
+    cmd.code_definition.functions.resize(1);
+    cmd.function_whitelist = {h(i, 1)};
+    return Json::array({vyn_core::to_json_value(cmd)});
+  }
+  void fill_past_room(const std::vector<Row>& rows) {
+    vyn_test::RawRedis raw(server_->admin_port());
+    for (const auto& row : rows) {
+      SCOPED_TRACE(::testing::Message() << row.method);
+      const auto params = [&](uint64_t i) { return row.method == "vyn_register_user" ? reg(i) : deploy(i); };
+      const std::string list = queue_->drain_list_key(row.channel);
+      for (uint64_t i = 1; i <= ROOM; ++i) {
+        SCOPED_TRACE(::testing::Message() << "item " << i << " of a room of " << ROOM);
+        EXPECT_EQ(get(row.method, params(i)), "ok");
+        EXPECT_EQ(raw.integer({"LLEN", list}), static_cast<int64_t>(i));
+      }
+      for (uint64_t i = ROOM + 1; i <= ROOM + 2; ++i) {
+        SCOPED_TRACE(::testing::Message() << "item " << i << " past a room of " << ROOM);
+        auto r = call(row.method, params(i));
+        ASSERT_FALSE(r);
+        ASSERT_TRUE(r.error().rpc) << r.error().message;
+        EXPECT_EQ(r.error().rpc->code, row.code);
+        EXPECT_EQ(r.error().rpc->message, row.text);
+        EXPECT_EQ(raw.integer({"LLEN", list}), static_cast<int64_t>(ROOM));
+      }
+    }
+  }
+};
+class EdgeTreeRoomTest : public EdgeRoomTest {
+  bool trees_nearly_full() const override { return true; }
+};
+class EdgeQueueRoomTest : public EdgeRoomTest {
+  bool trees_nearly_full() const override { return false; }
+};
+
+TEST_F(EdgeTreeRoomTest, ATreeTakesNoMoreThanItsLeavesLeft) {
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  fill_past_room({{"vyn_register_user", cfg.register_user_channel_id, 1, "registration tree full"},
+                  {"vyn_deploy_contract", cfg.deploy_contract_channel_id, 1, "contract tree full"}});
+}
+
+TEST_F(EdgeQueueRoomTest, AQueueTakesNoMoreThanItsBound) {
+  const auto& cfg = processor::CoordinatorConfig::get_standard();
+  fill_past_room({{"vyn_register_user", cfg.register_user_channel_id, -32000, "busy"},
+                  {"vyn_deploy_contract", cfg.deploy_contract_channel_id, -32000, "busy"}});
+}
+
 TEST_F(EdgeTest, RealmSubmissionsNeedTheirRealmsToken) {
   vyn_core::SubmitGUTARealmResultAPINoProofInput in;
   in.realm_id = 3;

@@ -188,6 +188,30 @@ TEST_F(InProcessEdge, RegistrationIsQueuedAsTheBareKeyInformation) {
   EXPECT_EQ(raw[0], std::string(bytes.begin(), bytes.end())) << "no drain-queue metadata in front";
 }
 
+// The in-process edge keeps the trees' room as the JSON-RPC edge does: one leaf left takes
+// one item, the next is refused and queues nothing.
+TEST_F(InProcessEdge, ATreeTakesNoMoreThanItsLeavesLeft) {
+  set_latest(0);
+  vyn_core::VYNL2BlockState s{};
+  s.next_user_id = processor::REGISTRATION_TREE_LEAVES - 1;
+  s.next_contract_id = static_cast<uint32_t>(processor::CONTRACT_TREE_LEAVES - 1);
+  ASSERT_TRUE(runner_.run(W::set_l2_block_state_imm(*store_, s)));
+  const Edge e = edge();
+  ASSERT_TRUE(runner_.run(e.handle_process_regsiter_user({h(5), h(6)})));
+  auto refused = runner_.run(e.handle_process_regsiter_user({h(7), h(8)}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "registration tree full");
+  EXPECT_EQ(list(vyn_store::queue::REGISTER_USER_CHANNEL).size(), 1u);
+  vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd;
+  cmd.deployer = h(1);
+  ASSERT_TRUE(runner_.run(e.handle_deploy_contract(cmd)));
+  cmd.deployer = h(2);
+  auto full = runner_.run(e.handle_deploy_contract(cmd));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "contract tree full");
+  EXPECT_EQ(list(processor::DEPLOY_CONTRACT_CHANNEL_ID).size(), 1u);
+}
+
 TEST_F(InProcessEdge, ARealmResultIsStoredThenQueued) {
   set_latest(3);
   const Edge e = edge();

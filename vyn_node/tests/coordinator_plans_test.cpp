@@ -284,6 +284,8 @@ TEST_F(CoordinatorTest, DeploymentsArePlannedOneJobPerSubTreeWhereverTheBatchSta
 // root after, each appending exactly the batch's keys at their slots.
 TEST_F(CoordinatorTest, RegistrationsAreChunkedByTheirOwnProofsWhereverTheBatchStarts) {
   ctx_->config.max_registrations_per_block = 600;
+  ctx_->config.max_registrations_per_realm_block = 600;
+  ctx_->config.max_pending_users_per_realm = 600;
   struct Case {
     uint8_t height;
     uint64_t start, count;
@@ -364,6 +366,113 @@ TEST_F(CoordinatorTest, RegistrationsAreChunkedByTheirOwnProofsWhereverTheBatchS
       EXPECT_EQ(agg->input.output().state_transition_end, after);
     }
   }
+}
+
+// A block takes a prefix of each queue that fits: up to the tree's last leaf and, for
+// registrations, no more for one realm than that realm's block takes. What it leaves
+// stays queued (the saved read, which the commit trims, counts only what it took), so a
+// queue holding more than the room never fails a block. Before, a batch past the last
+// leaf failed the block on every attempt, and a block handed realms 0 and 1 up to 128
+// registrations each, four times what their blocks take.
+TEST_F(CoordinatorTest, ABlockTakesWhatFitsItsTreesAndItsRealmsAndLeavesTheRestQueued) {
+  ctx_->config.max_registrations_per_block = 600;
+  ctx_->config.max_deployments_per_block = 600;
+  const uint64_t leaves = processor::REGISTRATION_TREE_LEAVES;
+  ASSERT_EQ(processor::CONTRACT_TREE_LEAVES, leaves);
+  const uint64_t per_realm = ctx_->config.max_registrations_per_realm_block;
+  ASSERT_EQ(per_realm, 32u);
+  struct Case {
+    uint64_t start, queued, taken;
+  };
+  // Past 2^21 the ids go to realms 14 and 15 alternately, below it to 0 and 1.
+  const std::vector<Case> cases{{leaves - 5, 4, 4}, {leaves - 5, 5, 5},       {leaves - 5, 7, 5},
+                                {leaves, 2, 0},     {0, 2 * per_realm - 1, 2 * per_realm - 1},
+                                {0, 2 * per_realm, 2 * per_realm}, {0, 100, 2 * per_realm}, {7, 100, 2 * per_realm}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "next id " << c.start << ", " << c.queued << " queued");
+    server_->flush_all();
+    journal_->rollback();
+    auto state = ok(R::get_latest_l2_block_state(*journal_));
+    state.next_user_id = c.start;
+    state.next_contract_id = static_cast<uint32_t>(std::min<uint64_t>(c.start, leaves));
+    ok(W::set_l2_block_state_imm(*journal_, state));
+    const uint64_t regs = ctx_->config.register_user_channel_id, deploys = ctx_->config.deploy_contract_channel_id;
+    for (uint64_t i = 0; i < c.queued; ++i) {
+      ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(300 + i, 1), h(400 + i, 2)}));
+      ok(queue().cdq_push_imm(state::DeployQueueItem{{h(i + 1), code(8), {h(7, i)}, h(9, i)}, {deploys, 1, i}}));
+    }
+
+    const auto users = ok(ctx_->handle_user_registrations(1));
+    EXPECT_EQ(users.number_registered, c.taken);
+    std::map<uint64_t, uint64_t> by_realm;
+    for (uint64_t k = 0; k < c.taken; ++k)
+      ++by_realm[vyn_crypto::common::get_user_id_from_registration_id(c.start + k) / ctx_->config.users_per_realm];
+    for (const auto& [realm, n] : by_realm) EXPECT_LE(n, per_realm) << "realm " << realm;
+    const auto reg_read = ok(queue().get_last_peek_offset(regs));
+    ASSERT_TRUE(reg_read);
+    EXPECT_EQ(reg_read->consumed_count, c.taken) << "what the block took, and no more, is consumed with it";
+
+    // The contract tree ends at the same leaf; it has no realms.
+    const uint64_t fit = std::min(c.queued, leaves - std::min(c.start, leaves));
+    const auto contracts = ok(ctx_->handle_deploy_contracts(1));
+    EXPECT_EQ(contracts.next_contract_id, std::min(c.start, leaves) + fit);
+    const auto deploy_read = ok(queue().get_last_peek_offset(deploys));
+    ASSERT_TRUE(deploy_read);
+    EXPECT_EQ(deploy_read->consumed_count, fit);
+  }
+}
+
+// A flood of registrations for realms 0 and 1 while realm 0 lands a block only every third
+// checkpoint (realm 1 every one): each realm's pending list, which its blocks drain by 32,
+// stays within its bound, and realm 0's users keep being registered. Before, each block
+// handed each of the two realms up to 128 users, and realm 0's list grew by about 117 a
+// checkpoint.
+TEST_F(CoordinatorTest, AFloodedRealmsPendingListStaysWithinItsBound) {
+  const auto& cfg = ctx_->config;
+  const uint64_t bound = cfg.max_pending_users_per_realm, per_block = processor::REALM_BLOCK_USERS;
+  const uint64_t regs = cfg.register_user_channel_id;
+  constexpr uint64_t CHECKPOINTS = 30;
+  std::vector<uint64_t> pending(2, 0), registered(2, 0);
+  uint64_t pushed = 0, most = 0;
+  for (uint64_t n = 1; n <= CHECKPOINTS; ++n) {
+    SCOPED_TRACE(::testing::Message() << "checkpoint " << n);
+    while (ok(queue().cdq_len_imm(regs)) < cfg.max_registrations_per_block) {
+      ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(500 + pushed, 1), h(600 + pushed, 2)}));
+      ++pushed;
+    }
+    auto state = ok(R::get_latest_l2_block_state(*journal_));
+    ASSERT_EQ(state.checkpoint_id, n - 1);
+    const auto plan = ok(ctx_->handle_user_registrations(n));
+    // The realms that land a block for this checkpoint built it on the one before: each
+    // takes 32 of what was pending then.
+    for (uint64_t realm : {0, 1}) {
+      if (realm == 0 && n % 3 != 0) continue;
+      std::vector<std::pair<vyn_crypto::hash::SimpleMerkleNodeKey, VHashOut>> root{
+          {{realm, cfg.user_top_tree_height}, h(700 + n, realm)}};
+      ok(W::injest_user_tree_nodes_imm(*journal_, n, 0, std::move(root)));
+      pending[realm] -= std::min(pending[realm], per_block);
+    }
+    for (uint64_t k = 0; k < plan.number_registered; ++k) {
+      const uint64_t realm = vyn_crypto::common::get_user_id_from_registration_id(state.next_user_id + k) / cfg.users_per_realm;
+      ASSERT_LT(realm, 2u);
+      ++pending[realm];
+      ++registered[realm];
+    }
+    for (uint64_t realm : {0, 1}) EXPECT_LE(pending[realm], bound) << "realm " << realm;
+    most = std::max(most, pending[0]);
+    // The block commits: its state, its flush, then the queue position it read.
+    state.checkpoint_id = n;
+    state.next_user_id += plan.number_registered;
+    ok(W::set_l2_block_state_imm(*journal_, state));
+    ASSERT_TRUE(journal_->flush_simple());
+    const auto read = ok(queue().get_last_peek_offset(regs));
+    ASSERT_TRUE(read);
+    ok(queue().commit_offset(*read));
+  }
+  // Realm 0 landed ten blocks, each of which took 32 of its users: its intake kept going at
+  // the rate it takes them, and its list came up to the bound.
+  EXPECT_GE(registered[0], (CHECKPOINTS / 3 - 1) * per_block);
+  EXPECT_EQ(most, bound);
 }
 
 // A set of append proofs that is not the batch's is refused, never planned in part.

@@ -72,7 +72,8 @@ std::vector<uint64_t> public_input_words(const Proof& proof) {
 // list, one list of the items' sizes and their sum: the reader trims its items from the
 // head, and the sizes of as many items go with them at the next push. Past either bound:
 // 0, nothing queued. An item whose mark is set was pushed before: 2, nothing queued; a
-// push sets the mark for ARGV[4] seconds.
+// push sets the mark for ARGV[4] seconds. With as many items queued as the tree has leaves
+// left (ARGV[5], from the committed state): 3, nothing queued.
 constexpr const char* PUSH_BOUNDED_SCRIPT = R"(
 if redis.call('EXISTS', KEYS[4]) == 1 then return 2 end
 local len = redis.call('LLEN', KEYS[1])
@@ -83,6 +84,10 @@ if kept > len then
   redis.call('LTRIM', KEYS[2], kept - len, -1)
 end
 if len == 0 or bytes < 0 then bytes = 0 end
+if len >= tonumber(ARGV[5]) then
+  redis.call('SET', KEYS[3], bytes)
+  return 3
+end
 if len >= tonumber(ARGV[2]) or bytes + #ARGV[1] > tonumber(ARGV[3]) then
   redis.call('SET', KEYS[3], bytes)
   return 0
@@ -106,7 +111,8 @@ std::string deployment_mark_key(std::string_view biz_key, const std::array<uint8
 // the last LLEN items pushed, the ticket's item at ticket - (pushed - LLEN); the bytes are
 // compared, so a list changed by anything else only lets a key through twice, which the
 // processor drops. Registrations are all of one size, so the list's bytes are its length
-// times the item's. Full: -1, nothing queued.
+// times the item's. Full: -1, nothing queued. As many queued as the registration tree has
+// leaves left (ARGV[6], from the committed state): -2, nothing queued.
 constexpr const char* QUEUE_REGISTRATION_SCRIPT = R"(
 local len = redis.call('LLEN', KEYS[2])
 local ticket = redis.call('HGET', KEYS[1], ARGV[1])
@@ -115,6 +121,7 @@ if ticket then
   local at = tonumber(ticket) - (pushed - len)
   if at >= 0 and at < len and redis.call('LINDEX', KEYS[2], at) == ARGV[2] then return 0 end
 end
+if len >= tonumber(ARGV[6]) then return -2 end
 if len >= tonumber(ARGV[3]) or (len + 1) * #ARGV[2] > tonumber(ARGV[5]) then return -1 end
 local n = redis.call('HINCRBY', KEYS[1], ARGV[4], 1)
 redis.call('HSET', KEYS[1], ARGV[1], n - 1)
@@ -122,8 +129,16 @@ redis.call('RPUSH', KEYS[2], ARGV[2])
 return 1)";
 
 QueuePush push_outcome(int64_t script_answer) {
-  return script_answer == 1 ? QueuePush::Queued : script_answer == 0 ? QueuePush::AlreadyQueued : QueuePush::Full;
+  switch (script_answer) {
+    case 1: return QueuePush::Queued;
+    case 0: return QueuePush::AlreadyQueued;
+    case -2: return QueuePush::TreeFull;
+    default: return QueuePush::Full;
+  }
 }
+
+// A full tree stays full: final, unlike a full queue.
+rpc::ErrorObject tree_full(std::string_view tree) { return internal(fmt::format("{} tree full", tree)); }
 
 // Past a queue's bound the caller is told to come back: the queue drains one block at a time.
 rpc::ErrorObject queue_full(std::string_view queue, size_t items, size_t bytes) {
@@ -414,6 +429,9 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::register_user(vyn_core:
                           limits.max_queued_registration_bytes);
       co_return std::unexpected(
           queue_full("registration", limits.max_queued_registrations, limits.max_queued_registration_bytes));
+    case QueuePush::TreeFull:
+      SPDLOG_LOGGER_WARN(&log(), "Registration tree full: registration refused");
+      co_return std::unexpected(tree_full("registration"));
     case QueuePush::AlreadyQueued:
       SPDLOG_LOGGER_INFO(&log(), "🛑 User already registered: the key is queued for a coming checkpoint");
       co_return std::unexpected(internal("User already registered: its registration is queued for a coming checkpoint"));
@@ -435,6 +453,12 @@ asio::awaitable<NodeResult<QueuePush>> CoordinatorEdgeHandler::queue_registratio
     const VHashOut& public_key, const vyn_core::ZKPublicKeyInfo& info) const {
   auto bytes = vyn_store::queue::encode_item(info);
   if (!bytes) co_return std::unexpected(node_error(bytes.error().message));
+  // The room left after the committed users. A block is committed before its items leave
+  // the queue, so both are counted until then; only a commit landing between this read and
+  // the push lets one block's worth past the room, which the planner leaves queued.
+  auto committed = co_await R::get_latest_l2_block_state(*store);
+  if (!committed) co_return std::unexpected(node_error(committed.error().message));
+  const uint64_t room = leaves_left(processor::REGISTRATION_TREE_LEAVES, committed->next_user_id);
   auto conn = co_await queue->pool().get();
   if (!conn) co_return std::unexpected(node_error(conn.error().message));
   vyn_store::queue::RedisCommand eval("EVAL");
@@ -443,7 +467,7 @@ asio::awaitable<NodeResult<QueuePush>> CoordinatorEdgeHandler::queue_registratio
   eval.arg(queue->drain_list_key(context.coordinator_config.register_user_channel_id));
   eval.arg(public_key.to_string()).arg(std::span<const uint8_t>(*bytes));
   eval.arg(uint64_t{limits.max_queued_registrations}).arg(state::PUSHED_FIELD);
-  eval.arg(uint64_t{limits.max_queued_registration_bytes});
+  eval.arg(uint64_t{limits.max_queued_registration_bytes}).arg(room);
   auto r = co_await (*conn)->command(eval);
   if (!r) co_return std::unexpected(node_error(r.error().message));
   if (r->is_error()) co_return std::unexpected(node_error(r->str));
@@ -460,12 +484,12 @@ asio::awaitable<NodeResult<uint64_t>> CoordinatorEdgeHandler::get_user_id(VHashO
 
 asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
     vyn_data::vblock::cmds::deploy_contract::VBCDeployContract cmd) const {
-  auto latest = co_await context.get_latest_checkpoint_id();
-  if (!latest) co_return std::unexpected(internal(latest.error().message));
+  auto committed = co_await R::get_latest_l2_block_state(*store);
+  if (!committed) co_return std::unexpected(internal(committed.error().message));
   const std::string deployer = cmd.deployer.to_string_le();
   const uint16_t height = cmd.code_definition.state_tree_height;
   const uint64_t functions = cmd.code_definition.functions.size();
-  auto item = deploy_queue_item(std::move(cmd), context.coordinator_config, *latest + 1);
+  auto item = deploy_queue_item(std::move(cmd), context.coordinator_config, committed->checkpoint_id + 1);
   if (!item) co_return std::unexpected(internal(item.error().message));
   const std::string root = item->data.function_whitelist_root.to_string_le();
   auto bytes = vyn_store::queue::encode_item(*item);
@@ -477,9 +501,13 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
   // A resend after a lost reply is answered as the first call was, never queued again
   // (it would be deployed under a second contract id).
   auto pushed = co_await queue_deployment_once(*queue, *item, *bytes, limits.max_queued_deployments,
-                                               limits.max_queued_deployment_bytes);
+                                               limits.max_queued_deployment_bytes,
+                                               leaves_left(processor::CONTRACT_TREE_LEAVES, committed->next_contract_id));
   if (!pushed) co_return std::unexpected(internal(pushed.error().message));
   switch (*pushed) {
+    case QueuePush::TreeFull:
+      SPDLOG_LOGGER_WARN(&log(), "Contract tree full: deployment of deployer {} refused", deployer);
+      co_return std::unexpected(tree_full("contract"));
     case QueuePush::Full:
       SPDLOG_LOGGER_DEBUG(&log(), "Deployment queue full ({} items, {} bytes): refused", limits.max_queued_deployments,
                           limits.max_queued_deployment_bytes);
@@ -502,18 +530,23 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::deploy_contract(
 
 asio::awaitable<NodeResult<QueuePush>> queue_deployment_once(const vyn_store::queue::ProofStoreRedisAsync& queue,
                                                              const state::DeployQueueItem& item, std::span<const uint8_t> bytes,
-                                                             size_t max_items, size_t max_bytes) {
+                                                             size_t max_items, size_t max_bytes, uint64_t tree_room) {
   const std::string list = queue.drain_list_key(item.metadata.channel_id);
   auto conn = co_await queue.pool().get();
   if (!conn) co_return std::unexpected(node_error(conn.error().message));
   vyn_store::queue::RedisCommand eval("EVAL");
   eval.arg(PUSH_BOUNDED_SCRIPT).arg(uint64_t{4}).arg(list).arg(queued_sizes_key(list)).arg(queued_bytes_key(list));
   eval.arg(deployment_mark_key(queue.biz_key(), deployment_identity(item)));
-  eval.arg(bytes).arg(uint64_t{max_items}).arg(uint64_t{max_bytes}).arg(DEPLOYMENT_MARK_SECONDS);
+  eval.arg(bytes).arg(uint64_t{max_items}).arg(uint64_t{max_bytes}).arg(DEPLOYMENT_MARK_SECONDS).arg(tree_room);
   auto r = co_await (*conn)->command(eval);
   if (!r) co_return std::unexpected(node_error(r.error().message));
   if (r->is_error()) co_return std::unexpected(node_error(r->str));
-  co_return r->integer == 1 ? QueuePush::Queued : r->integer == 2 ? QueuePush::AlreadyQueued : QueuePush::Full;
+  switch (r->integer) {
+    case 1: co_return QueuePush::Queued;
+    case 2: co_return QueuePush::AlreadyQueued;
+    case 3: co_return QueuePush::TreeFull;
+    default: co_return QueuePush::Full;
+  }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,6 +21,7 @@
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_data/guta/proof_input.hpp"
 #include "vyn_data/protocol/circuit_inputs.hpp"
+#include "vyn_data/vstore/reader.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 
 namespace vyn_node::coordinator::state {
@@ -49,6 +51,10 @@ bool debug_on() { return log().should_log(spdlog::level::debug); }
 using detail::error;
 using detail::pretty;
 using vyn_node::detail::system_now_ms;
+using processor::CONTRACT_TREE_LEAVES;
+using processor::REGISTRATION_TREE_LEAVES;
+static_assert(REGISTRATION_TREE_LEAVES == uint64_t{1} << vyn_data::vstore::trees::USER_REGISTRATION.height);
+static_assert(CONTRACT_TREE_LEAVES == uint64_t{1} << vyn_data::vstore::trees::CONTRACT.height);
 
 bool same_hash(const VHashOut& a, const VHashOut& b) { return a == b; }
 
@@ -319,15 +325,24 @@ Task<DeployContractsPlan> CoordinatorProcessorContext::handle_deploy_contracts(u
   auto peeked = co_await drain_queue.peek_with_position<DeployQueueItem>(config.max_deployments_per_block,
                                                                         config.deploy_contract_channel_id, n);
   if (!peeked) co_return std::unexpected(std::move(peeked.error()));
-  auto& items = peeked->first;
   DeployContractsPlan plan;
   // Consumed with the block but given no leaf: queued before the edge checked what the
-  // circuit proves, such an item would fail this block on every attempt.
+  // circuit proves, such an item would fail this block on every attempt. The block ends
+  // at the tree's last leaf; what lies past it stays queued, unconsumed.
+  const uint64_t room = base < CONTRACT_TREE_LEAVES ? CONTRACT_TREE_LEAVES - base : 0;
   std::vector<std::pair<std::string, std::string>> records;
-  std::erase_if(items, [&](const DeployQueueItem& item) {
+  std::vector<DeployQueueItem> items;
+  size_t consumed = 0;
+  for (auto& item : peeked->first) {
     const auto& code = item.data.code_definition;
     auto fits = vyn_data::vblock::cmds::deploy_contract::check_contract_state_tree_height(code.state_tree_height);
-    if (fits) return false;
+    if (fits) {
+      if (items.size() == room) break;
+      ++consumed;
+      items.push_back(std::move(item));
+      continue;
+    }
+    ++consumed;
     const std::string deployer = item.data.deployer.to_string();
     SPDLOG_LOGGER_ERROR(&log(), "❌ Deployment of deployer {} left out of checkpoint {}: {}", deployer, n, fits.error().message);
     const vyn_core::record::Json event{{"checkpoint_id", n},
@@ -338,8 +353,14 @@ Task<DeployContractsPlan> CoordinatorProcessorContext::handle_deploy_contracts(u
                                        {"reason", fits.error().message}};
     records.emplace_back(fmt::format("{}-{}", records.size(), deployer), event.dump());
     plan.left_out.push_back(fits.error().message);
-    return true;
-  });
+  }
+  if (consumed < peeked->first.size()) {
+    SPDLOG_LOGGER_WARN(&log(), "Contract tree full at id {}: {} deployments stay queued", base + items.size(),
+                       peeked->first.size() - consumed);
+    auto saved = co_await drain_queue.save_drain_read(
+        vyn_store::queue::QueueOffsetState::of_read(consumed, n, config.deploy_contract_channel_id));
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+  }
   if (!records.empty()) co_await record_left_out(deploy_left_out_key(drain_queue.biz_key(), n), "deployments", n, records);
 
   std::vector<vyn_data::vdata::VYNContractLeaf> leaves;
@@ -411,27 +432,59 @@ Task<UserRegistrationsPlan> CoordinatorProcessorContext::handle_user_registratio
   std::vector<vyn_data::vdata::VYNUserPublicKeyRecord> records;
   std::vector<VHashOut> keys;
   std::set<std::string> in_block;
+  // The block takes a prefix of the queue: it ends at the tree's last leaf, or where the
+  // next id's realm has been handed what its own block takes; the rest stays queued.
+  const uint64_t room = start < REGISTRATION_TREE_LEAVES ? REGISTRATION_TREE_LEAVES - start : 0;
+  std::vector<uint64_t> handed(config.realm_count(), 0);
+  auto backlogs = co_await count_realm_backlogs(state->checkpoint_id);
+  if (!backlogs) co_return std::unexpected(std::move(backlogs.error()));
+  size_t consumed = 0;
+  std::string_view stop;
   for (const auto& info : peeked->first) {
     const auto cmd = vyn_core::VBCRegisterUser::from_info(info);
     const VHashOut pk = cmd.get_public_key();
     // A key has one user id: a registration queued twice (its first one committed while the
     // edge pushed again, or a mark lost with Redis) is dropped and consumed with the block.
-    if (!in_block.insert(pk.to_string()).second) {
+    if (in_block.contains(pk.to_string())) {
       SPDLOG_LOGGER_WARN(&log(), "🛑 Registration of key {} dropped from checkpoint {}: queued twice", pk.to_string(), n);
+      ++consumed;
       continue;
     }
     auto existing = co_await R::get_first_user_id(s, pk);
     if (existing) {
       SPDLOG_LOGGER_WARN(&log(), "🛑 Registration of key {} dropped from checkpoint {}: already registered with id {}",
                          pk.to_string(), n, *existing);
+      ++consumed;
       continue;
     }
     // Only an absent record lets the key through: a failed read fails the block, which is retried.
     if (existing.error().message != USER_NOT_FOUND) co_return std::unexpected(std::move(existing.error()));
-    records.push_back({cmd.public_key_param, cmd.fingerprint, pk,
-                       vyn_crypto::common::get_user_id_from_registration_id(start + records.size()), n});
+    if (records.size() == room) {
+      stop = "the registration tree is full";
+      break;
+    }
+    const uint64_t user_id = vyn_crypto::common::get_user_id_from_registration_id(start + records.size());
+    const uint64_t realm = user_id / config.users_per_realm;
+    if (realm < handed.size() && handed[realm] >= config.max_registrations_per_realm_block) {
+      stop = "the next user's realm takes no more this checkpoint";
+      break;
+    }
+    if (realm < handed.size() && (*backlogs)[realm] + handed[realm] >= config.max_pending_users_per_realm) {
+      stop = "the next user's realm holds its most pending users";
+      break;
+    }
+    if (realm < handed.size()) ++handed[realm];
+    ++consumed;
+    in_block.insert(pk.to_string());
+    records.push_back({cmd.public_key_param, cmd.fingerprint, pk, user_id, n});
     keys.push_back(pk);
     plan.registered_users.push_back(cmd);
+  }
+  if (consumed < peeked->first.size()) {
+    SPDLOG_LOGGER_INFO(&log(), "Checkpoint {} takes {} of {} queued registrations: {}", n, consumed, peeked->first.size(), stop);
+    auto saved = co_await drain_queue.save_drain_read(
+        vyn_store::queue::QueueOffsetState::of_read(consumed, n, config.register_user_channel_id));
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
   }
   plan.number_registered = plan.registered_users.size();
   SPDLOG_LOGGER_INFO(&log(), "injest_checkpoint_sync_data_imm: start_registration_user_id: {}, new_user_records len: {}", start,
@@ -471,6 +524,37 @@ Task<UserRegistrationsPlan> CoordinatorProcessorContext::handle_user_registratio
   plan.graph = std::move(tree->graph);
   plan.transition = {*root_before, *root_after};
   co_return plan;
+}
+
+Task<std::vector<uint64_t>> CoordinatorProcessorContext::count_realm_backlogs(uint64_t latest) const {
+  auto& memo = *realm_backlogs;
+  // A store set back (restored) is counted afresh; genesis users are in their realms'
+  // trees from the start.
+  if (memo.through > latest || memo.users.size() != config.realm_count()) memo = {0, std::vector<uint64_t>(config.realm_count(), 0)};
+  auto& s = *store;
+  if (memo.through == latest) co_return memo.users;
+  auto before = co_await R::get_l2_block_state(s, memo.through);
+  if (!before) co_return std::unexpected(std::move(before.error()));
+  for (uint64_t c = memo.through + 1; c <= latest; ++c) {
+    auto cur = co_await R::get_l2_block_state(s, c);
+    if (!cur) co_return std::unexpected(std::move(cur.error()));
+    for (uint64_t realm = 0; realm < memo.users.size(); ++realm) {
+      // A realm with nothing pending takes nothing, whatever its block did.
+      if (memo.users[realm] == 0) continue;
+      auto root = co_await R::get_user_top_tree_cap_root(s, c, config.user_top_tree_height, realm);
+      if (!root) co_return std::unexpected(std::move(root.error()));
+      auto root_before = co_await R::get_user_top_tree_cap_root(s, c - 1, config.user_top_tree_height, realm);
+      if (!root_before) co_return std::unexpected(std::move(root_before.error()));
+      if (!same_hash(*root, *root_before)) memo.users[realm] -= std::min(memo.users[realm], processor::REALM_BLOCK_USERS);
+    }
+    for (uint64_t r = before->next_user_id; r < cur->next_user_id; ++r) {
+      const uint64_t realm = vyn_crypto::common::get_user_id_from_registration_id(r) / config.users_per_realm;
+      if (realm < memo.users.size()) ++memo.users[realm];
+    }
+    memo.through = c;
+    before = std::move(cur);
+  }
+  co_return memo.users;
 }
 
 // ---- realm aggregates -------------------------------------------------------------------

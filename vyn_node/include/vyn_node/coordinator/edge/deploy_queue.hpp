@@ -23,14 +23,18 @@ inline std::string queued_sizes_key(const std::string& list) { return list + "-S
 inline std::string queued_bytes_key(const std::string& list) { return list + "-BYTES"; }
 
 // What a bounded push did.
-enum class QueuePush { Queued, AlreadyQueued, Full };
+enum class QueuePush { Queued, AlreadyQueued, Full, TreeFull };
+
+// The leaves of a tree of `leaves` left after `next` are taken.
+constexpr uint64_t leaves_left(uint64_t leaves, uint64_t next) { return next < leaves ? leaves - next : 0; }
 
 // Pushes `bytes`, the queued form of `item`, onto the deployment channel unless the list
-// would hold more than `max_items` items or `max_bytes` bytes (Full), or the deployment's
-// mark is set already (AlreadyQueued); a push sets the mark in the same step.
+// already holds `tree_room` items, all the contract tree has left (TreeFull), would hold
+// more than `max_items` items or `max_bytes` bytes (Full), or the deployment's mark is set
+// already (AlreadyQueued); a push sets the mark in the same step.
 boost::asio::awaitable<NodeResult<QueuePush>> queue_deployment_once(const vyn_store::queue::ProofStoreRedisAsync& queue,
                                                                     const state::DeployQueueItem& item,
                                                                     std::span<const uint8_t> bytes, size_t max_items,
-                                                                    size_t max_bytes);
+                                                                    size_t max_bytes, uint64_t tree_room);
 
 }  // namespace vyn_node::coordinator::edge

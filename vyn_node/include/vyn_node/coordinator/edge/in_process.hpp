@@ -32,6 +32,8 @@
 namespace vyn_node::coordinator::edge::in_process {
 
 using processor::CoordinatorConfig;
+using processor::CONTRACT_TREE_LEAVES;
+using processor::REGISTRATION_TREE_LEAVES;
 using vyn_core::ProvingJobCircuitType;
 using vyn_core::VProvingJobDataID;
 using vyn_crypto::common::GenericCircuitVerifier;
@@ -79,10 +81,14 @@ class CoordinatorEdgeContext {
     if (!item) co_return std::unexpected(std::move(item.error()));
     auto bytes = vyn_store::queue::encode_item(*item);
     if (!bytes) co_return std::unexpected(NodeError(bytes.error().message));
+    auto committed = co_await R::get_latest_l2_block_state(*store);
+    if (!committed) co_return std::unexpected(NodeError(committed.error().message));
     // Handed over again, it is the same deployment: queued once, as the JSON-RPC edge does.
     auto pushed = co_await queue_deployment_once(*drain_queue, *item, *bytes, DEFAULT_MAX_QUEUED_DEPLOYMENTS,
-                                                 DEFAULT_MAX_QUEUED_DEPLOYMENT_BYTES);
+                                                 DEFAULT_MAX_QUEUED_DEPLOYMENT_BYTES,
+                                                 leaves_left(CONTRACT_TREE_LEAVES, committed->next_contract_id));
     if (!pushed) co_return std::unexpected(std::move(pushed.error()));
+    if (*pushed == QueuePush::TreeFull) co_return std::unexpected(NodeError("contract tree full"));
     if (*pushed == QueuePush::Full)
       co_return std::unexpected(NodeError(fmt::format("the deployment queue is full ({} items, {} bytes)",
                                                       DEFAULT_MAX_QUEUED_DEPLOYMENTS, DEFAULT_MAX_QUEUED_DEPLOYMENT_BYTES)));
@@ -91,6 +97,13 @@ class CoordinatorEdgeContext {
 
   // Queued as the bare key information: the registration channel is the item type's.
   Async<void> handle_process_regsiter_user(vyn_core::ZKPublicKeyInfo info) const {
+    // One process feeds this queue: the room is read and checked without a script.
+    auto committed = co_await R::get_latest_l2_block_state(*store);
+    if (!committed) co_return std::unexpected(NodeError(committed.error().message));
+    auto queued = co_await drain_queue->cdq_len_imm(config.register_user_channel_id);
+    if (!queued) co_return std::unexpected(NodeError(queued.error().message));
+    if (*queued >= leaves_left(REGISTRATION_TREE_LEAVES, committed->next_user_id))
+      co_return std::unexpected(NodeError("registration tree full"));
     auto pushed = co_await drain_queue->cdq_push_imm(std::move(info));
     if (!pushed) co_return std::unexpected(NodeError(pushed.error().message));
     co_return NodeResult<void>{};

@@ -16,6 +16,12 @@ inline constexpr uint64_t REGISTER_USER_CHANNEL_ID = 0x00CC524547555352ULL;   //
 inline constexpr uint64_t DEPLOY_CONTRACT_CHANNEL_ID = 0x00CC444550434F4EULL;  // DEPCON
 // The notification list on which the edge asks for a block.
 inline constexpr uint64_t MAKE_BLOCK_NOTIFICATION_CHANNEL = 0xCC544F5245414C4DULL;
+// The leaves of the append-only trees the edge feeds: past them nothing can be appended,
+// so the edge refuses what would not fit and a block takes at most what is left.
+inline constexpr uint64_t REGISTRATION_TREE_LEAVES = uint64_t{1} << 24;
+inline constexpr uint64_t CONTRACT_TREE_LEAVES = uint64_t{1} << 24;
+// What one realm block takes of its pending users.
+inline constexpr uint64_t REALM_BLOCK_USERS = 32;
 
 struct CoordinatorConfig {
   std::array<field::GoldilocksField, 8> registration_whitelist{};
@@ -34,6 +40,12 @@ struct CoordinatorConfig {
   // options); the rest wait for later blocks, so one burst cannot outgrow a block's wait.
   uint64_t max_registrations_per_block = 256;
   uint64_t max_deployments_per_block = 64;
+  // The most registrations one block hands a realm: what that realm's block takes, so that
+  // its pending list never grows faster than it drains; the rest wait in the queue.
+  uint64_t max_registrations_per_realm_block = REALM_BLOCK_USERS;
+  // The most users handed to a realm and not yet taken by its blocks: the bound of its
+  // pending list. Past it the realm's next users wait in the queue until its blocks land.
+  uint64_t max_pending_users_per_realm = 4 * REALM_BLOCK_USERS;
 
   // From the built-in circuit library (loaded once per process).
   static CoordinatorConfig get_standard();

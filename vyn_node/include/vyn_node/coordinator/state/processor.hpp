@@ -213,6 +213,13 @@ class CoordinatorProcessorContext {
   std::shared_ptr<const std::atomic<bool>> stop;
   // Written by each block built (copies of the context share it).
   std::shared_ptr<BlockRewardsNote> rewards_note = std::make_shared<BlockRewardsNote>();
+  // What each realm's pending list holds by the coordinator's count, through a committed
+  // checkpoint: where the next count goes on from (copies share it).
+  struct RealmBacklogs {
+    uint64_t through = 0;
+    std::vector<uint64_t> users;
+  };
+  std::shared_ptr<RealmBacklogs> realm_backlogs = std::make_shared<RealmBacklogs>();
 
   bool stopping() const { return stop && stop->load(); }
 
@@ -227,6 +234,10 @@ class CoordinatorProcessorContext {
   Task<DeployContractsPlan> handle_deploy_contracts(uint64_t checkpoint_id) const;
   Task<UserRegistrationsPlan> handle_user_registrations(uint64_t checkpoint_id) const;
   Task<GutaPlan> handle_guta_from_realms(uint64_t checkpoint_id) const;
+  // Per realm, the users handed to it through checkpoint `latest` that its blocks have not
+  // yet taken: each checkpoint in which its root changed took what its block takes from
+  // the users handed before that checkpoint (the realm built it on the one before).
+  Task<std::vector<uint64_t>> count_realm_backlogs(uint64_t latest) const;
   // The error event of the aggregates a block leaves out; a failure is only logged.
   boost::asio::awaitable<void> report_left_out(uint64_t checkpoint_id, const std::vector<LeftOutItem>& left_out) const;
   // One JSON record per field under `key`, kept `LEFT_OUT_KEPT_SECONDS`; a failure is only logged.

@@ -36,6 +36,7 @@
 #include "vyn_data/vsync/coordinator.hpp"
 #include "vyn_node/common/error.hpp"
 #include "vyn_node/common/job_wait.hpp"
+#include "vyn_node/coordinator/processor/config.hpp"
 #include "vyn_node/realm/processor/config.hpp"
 #include "vyn_node/realm/processor/errors.hpp"
 #include "vyn_node/realm/processor/redis_extras.hpp"
@@ -64,7 +65,8 @@ using Async = asio::awaitable<NodeResult<T>>;
 
 // Every block keeps the proofs of this many checkpoints.
 inline constexpr uint64_t PROOF_RETENTION_CHECKPOINTS = 256;
-inline constexpr uint64_t PENDING_USER_BATCH = 32;
+// The coordinator hands a realm no more per checkpoint than this.
+inline constexpr uint64_t PENDING_USER_BATCH = coordinator::processor::REALM_BLOCK_USERS;
 // The end caps a block takes when its setting names no number (the option's default).
 inline constexpr uint64_t DEFAULT_END_CAPS_PER_BLOCK = 16;
 // What one read of a queue returns past its first item, in bytes. An end cap is a few
