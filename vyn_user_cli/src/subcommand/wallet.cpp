@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <spdlog/spdlog.h>
@@ -92,6 +93,13 @@ void print_key_lines(const vyn_prover::Wallet& w) {
         "\nPrivate Key: " + w.private_key_hex() + "\n");
 }
 
+constexpr const char* ANOTHER_OUTPUT = "give another --output, or move that file away first";
+
+ErrorReport exists_refusal(const std::string& path) {
+  return ErrorReport{"Refusing to replace " + path + ": a file is already there (a keystore is never written over)",
+                     {ANOTHER_OUTPUT}};
+}
+
 Outcome create(const WalletCreate& o) {
   auto w = vyn_prover::Wallet::random();
   if (!o.output) {
@@ -99,6 +107,11 @@ Outcome create(const WalletCreate& o) {
     print_key_lines(w);
     return std::nullopt;
   }
+  // Asked before the password: a file already there is kept, whatever the password.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(*o.output, ec).type() != std::filesystem::file_type::not_found &&
+      !std::filesystem::is_directory(*o.output, ec))
+    return exists_refusal(*o.output);
   std::string password;
   if (o.password) {
     password = *o.password;
@@ -108,7 +121,15 @@ Outcome create(const WalletCreate& o) {
     password = std::move(*typed);
   }
   auto saved = w.save(*o.output, password);
-  if (!saved) return report(saved.error());
+  if (!saved) {
+    // Another process put a file there meanwhile; the save left it.
+    if (saved.error().message.starts_with("Refusing to replace ")) {
+      ErrorReport r = report(saved.error());
+      r.causes.push_back(ANOTHER_OUTPUT);
+      return r;
+    }
+    return report(saved.error());
+  }
   print("✅ Wallet created and saved to: " + *o.output + "\n");
   print_key_lines(w);
   return std::nullopt;
