@@ -177,8 +177,10 @@ Outcome run(GetPublicKeyArgs args) {
       return std::nullopt;
     }
     case SignType::SECP256K1Sign: {
-      if (auto form = vyn_core::cli::private_key_digits(args.private_key, "--private-key"); !form)
-        return ErrorReport{form.error().message, {}};
+      // Read as every network command reads a key, so that what is printed here is a key
+      // they take: a 64-bit word at or past the field's modulus is refused.
+      if (auto key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key"); !key)
+        return ErrorReport{key.error().message, {}};
       auto w = vyn_prover::Wallet::from_hex(args.private_key);
       if (!w) return report(w.error());
       const auto compressed = w->compressed_public_key();
@@ -211,8 +213,9 @@ Outcome run() {
   // The record is the key's ZK one, while register-user and the session commands take a key
   // as secp256k1 unless told otherwise: the same key would be another user. Said beside the
   // output, which scripts read.
-  const std::string note = "note: this is a ZK key (sign type zk): register and use it with -s zk; without -s, register-user "
-                           "registers the secp256k1 key of the same digits, another user\n";
+  const std::string note =
+      "note: the record above is this key's ZK record (sign type zk); register-user and the session commands take the key as "
+      "secp256k1 unless given --sign-type zk, and the two are different users\n";
   std::fwrite(note.data(), 1, note.size(), stderr);
   return std::nullopt;
 }
