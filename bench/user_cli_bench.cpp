@@ -176,8 +176,12 @@ BENCHMARK(BM_UserCliZkPublicKey)->Unit(benchmark::kMillisecond)->UseRealTime()->
 // The keystore's scrypt derivation dominates.
 void BM_UserCliWalletCreateKeystore(benchmark::State& state) {
   BenchDir dir;
+  // A path of its own each time: a keystore already there is never written over.
+  size_t n = 0;
   for (auto _ : state)
-    expect_status(state, run_user_cli({"wallet", "create", "--output", "ks.json", "--password", "pw"}, dir.path), 0);
+    expect_status(
+        state, run_user_cli({"wallet", "create", "--output", "ks-" + std::to_string(n++) + ".json", "--password", "pw"}, dir.path),
+        0);
 }
 BENCHMARK(BM_UserCliWalletCreateKeystore)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -16,6 +16,8 @@ std::vector<Bytes> seeds() {
       bytes("rpc call failed `RpcError { code: ServerError(1), message: \"User not found for public key: VHashOut(HashOut { "
             "elements: [1, 2, 3, 4] })\", data: Some({\"n\":[1]}) }`; rpc call failed `RpcError { code: "),
       bytes("VHashOut(HashOut { elements: [18446744069414584321, 0, 0, 0] })"),
+      bytes("prove proxy rpc call failed `RpcError { code: ServerError(1), message: \"x\\u{1b}[2J\", data: "
+            "Some(\"\\u001b]0;t\\u0007\\nend cap submitted\") }`"),
   };
 }
 
@@ -26,6 +28,15 @@ void run(std::span<const uint8_t> bytes) {
   if (text.find("rpc call failed `RpcError { code: ") == std::string::npos && text.find("VHashOut(HashOut") == std::string::npos &&
       words != text)
     fault("a text without a refusal or a key was changed");
+  // A refusal's data is the peer's: no control character of it reaches the words.
+  if (text.find("rpc call failed `RpcError { code: ") != std::string::npos) {
+    const auto control = [](const std::string& s) {
+      size_t n = 0;
+      for (const char c : s) n += static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+      return n;
+    };
+    if (control(words) > control(text)) fault("a refusal's rewrite brought a control character in");
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "vyn_common/logging.hpp"
 #include "vyn_core/cli/dotenv.hpp"
 #include "vyn_core/cli/entry.hpp"
+#include "vyn_core/cli/user_words.hpp"
 
 namespace asio = boost::asio;
 using vyn_core::cli::Outcome;
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
   }
   logging::setup_logging();
   return vyn_core::cli::run_entry([&](asio::io_context&) -> asio::awaitable<Outcome> {
-    co_return dispatch(std::move(cli->command));
+    Outcome outcome = dispatch(std::move(cli->command));
+    if (outcome) outcome = vyn_core::cli::user_words(std::move(*outcome));
+    co_return outcome;
   });
 }

@@ -153,7 +153,10 @@ TEST_F(JobProofCli, OneJobIdIsAskedOfTheCoordinator) {
 TEST_F(JobProofCli, NoTrackerFileAndSoftwareDefinedKeys) {
   Result none = run({"get-job-proof", "--checkpoint-id", "5", "--private-key", PRIVATE_KEY}, dir.path());
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "Error: No valid proofs found\n");
+  // The file looked for, and the sign type a worker's tracker is named under.
+  EXPECT_EQ(none.err, "Error: No valid proofs found\n\nCaused by:\n    no job tracker " + tracker_file().filename().string() +
+                          " in the working folder; a worker's tracker is named after its secp256k1 public key: run in the "
+                          "worker's folder with --sign-type secp256k1\n");
   EXPECT_NE(none.out.find("No job tracker file found: "), std::string::npos);
   EXPECT_NE(none.out.find("Processing 0 jobs for checkpoint 5"), std::string::npos);
 

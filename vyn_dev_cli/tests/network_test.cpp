@@ -80,8 +80,16 @@ TEST_F(Network, ProduceBlockRefusals) {
   });
   Result refused = cli({"produce-block", "--rpc-config", "net.json"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "Error: vyn rpc call failed `RpcError { code: ServerError(-32000), message: \"busy \\\"now\\\"\", data: None }`\n");
+  // In the user tool's words: who refused, and the refusal's own text.
+  EXPECT_EQ(refused.err, "Error: the node refused the call: busy \"now\"\n");
+  // A node's words are shown as text: no line of their own, no terminal commands.
+  node.set_handler([](const std::string&) {
+    return rpc_test::reply(
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"busy\u001b[2J\nblock produced\r","data":"\u001b]0;x\u0007\nok"}})");
+  });
+  Result hostile = cli({"produce-block", "--rpc-config", "net.json"});
+  EXPECT_EQ(hostile.status, 1);
+  EXPECT_EQ(hostile.err, "Error: the node refused the call: busy\\u{1b}[2J\\nblock produced\\r: \\u{1b}]0;x\\u{7}\\nok\n");
 
   for (const std::string result : {"7", "{}", "null"}) {
     node.set_handler([result](const std::string&) { return rpc_test::result_reply(result); });

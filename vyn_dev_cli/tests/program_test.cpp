@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "run_cli.hpp"
+#include "subcommand/cli.hpp"
 #include "vyn_core/data/vhashout.hpp"
 #include "vyn_crypto/hash/merkle/utils/simple_merkle_tree.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
@@ -316,6 +319,47 @@ TEST_F(DevCli, RunReadsItsFileThenStopsAtTheLauncher) {
   Result blocked = cli({"run", "--config", "blocked.json"});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_EQ(blocked.err.rfind("Error: Failed to create directory: blocked/db\n\nCaused by:\n    ", 0), 0u) << blocked.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dev_cli_test;
+
+// A file or folder a user holds is never written over: every command of the tables that
+// writes one, run twice (the first run's store stood in by a file there), leaves it as it
+// was and names it and the option. The tables name each command once here.
+TEST(DevCliUserFiles, EveryCommandThatWritesAUsersFileKeepsWhatIsThere) {
+  // Commands that write nothing a user holds: output to the terminal, a network, or Redis;
+  // `run` makes missing folders only, and the rest fail as not part of this build.
+  const std::set<std::string> writes_no_file = {
+      "test-register-v2", "benchmark-full-group1", "benchmark-full-group2", "benchmark-full-group3",
+      "benchmark-register-v2", "generate-token", "produce-block", "register-user", "random-register-user-batch",
+      "get-user-id-from-registration-id", "generate", "run", "launch", "get-job-proof", "vhash", "stress-test", "job"};
+  const std::set<std::string> writers = {"test-full-group1"};
+  for (const auto& c : vyn_dev_cli::command_table())
+    EXPECT_TRUE(writers.contains(c.name) != writes_no_file.contains(c.name)) << c.name;
+
+  TempDir dir;
+  // No Redis answers here: a run that is not refused stops at its first connection.
+  const std::vector<std::string> args = {"test-full-group1", "--db-path", "db", "--redis-url", "redis://127.0.0.1:1"};
+  Result first = run(args, dir.path());
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.err.find("Refusing"), std::string::npos) << first.err;
+  write_file(dir / "db" / "mdbx.dat", "a store");
+  for (const auto& held : {dir / "db", dir / "file"}) {
+    if (held.filename() == "file") write_file(held, "a file");
+    std::vector<std::string> again = args;
+    again[2] = held.filename().string();
+    Result second = run(again, dir.path());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_TRUE(second.err.starts_with("Error: Refusing to write into " + held.filename().string() + ": ")) << second.err;
+    EXPECT_NE(second.err.find("--db-path"), std::string::npos) << second.err;
+    EXPECT_EQ(second.out.find("redis"), std::string::npos) << second.out;
+  }
+  EXPECT_EQ(read_file(dir / "db" / "mdbx.dat"), "a store");
+  EXPECT_EQ(read_file(dir / "file"), "a file");
 }
 
 }  // namespace

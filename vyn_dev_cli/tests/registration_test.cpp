@@ -102,7 +102,7 @@ TEST_F(Registration, ARefusedRegistrationEndsAfterTheFirstBlock) {
   coordinator.fail_at = 1;
   Result r = cli({"register-user", "-p", std::string(62, '0') + "05"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Error: vyn rpc call failed `RpcError { code: InvalidParams, message: \"user exists\"", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "Error: the node refused the call: user exists\n");
   const size_t first = r.out.find("{\n  \"fingerprint\"");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(r.out.find("{\n  \"fingerprint\"", first + 1), std::string::npos);

@@ -1,6 +1,7 @@
 #include "vyn_prover/secret_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,9 +35,10 @@ std::string temporary_suffix() {
   return s;
 }
 
-}  // namespace
-
-std::error_code write_secret_file(const std::filesystem::path& path, std::string_view contents) {
+// Writes `contents` to a fresh temporary file beside `path` (mode 0600, synced), then puts
+// it in place: renamed over `path`, or moved there only while nothing is there, in the one
+// call that checks it, so a file that appears meanwhile is never replaced.
+std::error_code write_into_place(const std::filesystem::path& path, std::string_view contents, bool replace) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string tmp_name = ".";
   tmp_name.append(path.filename().string()).append(temporary_suffix());
@@ -57,12 +59,33 @@ std::error_code write_secret_file(const std::filesystem::path& path, std::string
   }
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = last_error();
-  if (ec) {
-    ::unlink(tmp.c_str());
-    return ec;
+  bool moved = false;
+  if (!ec) {
+    if (replace) {
+      if (::rename(tmp.c_str(), path.c_str()) != 0) ec = last_error();
+      moved = !ec;
+    } else if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      moved = true;
+    } else if (errno != EINVAL && errno != ENOSYS) {
+      ec = last_error();
+    } else if (::link(tmp.c_str(), path.c_str()) != 0) {
+      // A file system without the no-replace rename: a link fails as it would.
+      ec = last_error();
+    }
   }
+  if (!moved) ::unlink(tmp.c_str());
+  if (ec) return ec;
   return sync_directory(dir);
+}
+
+}  // namespace
+
+std::error_code write_secret_file(const std::filesystem::path& path, std::string_view contents) {
+  return write_into_place(path, contents, true);
+}
+
+std::error_code create_secret_file(const std::filesystem::path& path, std::string_view contents) {
+  return write_into_place(path, contents, false);
 }
 
 std::error_code create_private_directories(const std::filesystem::path& dir) {

@@ -366,8 +366,13 @@ WalletResult<std::filesystem::path> Wallet::save(const std::filesystem::path& pa
   if (!text) return std::unexpected(text.error().wrapped(WalletErrorKind::Encrypt, "Failed to encrypt keystore"));
   if (name.empty()) name = id;
   const std::filesystem::path target = dir / name;
-  if (auto e = write_secret_file(target, *text))
+  // A keystore may be a key's only copy: nothing already at the path is ever replaced.
+  if (auto e = create_secret_file(target, *text)) {
+    if (e == std::errc::file_exists)
+      return wallet_error(WalletErrorKind::Io, "Refusing to replace " + target.string() + ": a file is already there",
+                          {"a keystore is never written over; it is left as it was"});
     return std::unexpected(io_error(e).wrapped(WalletErrorKind::Encrypt, "Failed to encrypt keystore"));
+  }
   spdlog::info("Wallet saved to: {}", target.string());
   return target;
 }

@@ -257,7 +257,8 @@ TEST(Keystore, WrittenFilesReadBack) {
   EXPECT_EQ(loaded->private_key(), w.private_key());
   EXPECT_EQ(Wallet::load(std::nullopt, file, std::string("pW")).error().message, "Mac Mismatch");
 
-  // Into a directory: named by the id; twice gives two files. Over a file: replaced.
+  // Into a directory: named by the id; twice gives two files. Over a file: refused, the
+  // file left as it was (a keystore may be a key's only copy).
   const auto a = *w.save(tmp.path(), std::nullopt);
   const auto b = *w.save(tmp.path(), std::nullopt);
   EXPECT_NE(a, b);
@@ -265,8 +266,13 @@ TEST(Keystore, WrittenFilesReadBack) {
   EXPECT_EQ(a.filename().string(), Json::parse(read_text(a))["id"].get<std::string>());
   EXPECT_EQ(Wallet::load(std::nullopt, a, std::string(""))->address(), w.address());
   const Wallet other = Wallet::random();
-  ASSERT_TRUE(other.save(file, std::string("pw")).has_value());
-  EXPECT_EQ(Wallet::load(std::nullopt, file, std::string("pw"))->address(), other.address());
+  const std::string held = read_text(file);
+  const auto over = other.save(file, std::string("pw"));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, WalletErrorKind::Io);
+  EXPECT_EQ(over.error().message, "Refusing to replace " + file.string() + ": a file is already there");
+  EXPECT_EQ(read_text(file), held);
+  EXPECT_EQ(Wallet::load(std::nullopt, file, std::string("pw"))->address(), w.address());
 
   // A path with a trailing slash that does not exist names a file.
   const auto slash = w.save(tmp.path() / "fresh/", std::nullopt);

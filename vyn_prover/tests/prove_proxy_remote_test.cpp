@@ -54,11 +54,11 @@ TEST(ProveProxyRemote, ServerErrorsBecomeTheRpcCallFailedText) {
   auto unknown = remote->get_method_id(7, "burn");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message,
-            "rpc call failed `RpcError { code: ServerError(1), message: \"get_method_id error\", data: "
+            "prove proxy rpc call failed `RpcError { code: ServerError(1), message: \"get_method_id error\", data: "
             "Some(\"contract 7 method burn not registed\") }`");
   auto proving = remote->prove_ups_cfc_deferred_tx({});
   ASSERT_FALSE(proving.has_value());
-  EXPECT_TRUE(proving.error().message.starts_with("rpc call failed `RpcError { code: ServerError(1), message: "
+  EXPECT_TRUE(proving.error().message.starts_with("prove proxy rpc call failed `RpcError { code: ServerError(1), message: "
                                                   "\"prove_ups_cfc_deferred_tx proving error\""))
       << proving.error().message;
   auto none = remote->prove_ups_end_cap({}, {}, native::AggProofRecord{});
@@ -86,7 +86,7 @@ TEST(ProveProxyRemote, TheDescriptionAnswersWithTheServerStopped) {
   // A proving call now fails with the transport's error, and is not retried.
   auto gone = remote->prove_ups_start({});
   ASSERT_FALSE(gone.has_value());
-  EXPECT_FALSE(gone.error().message.starts_with("rpc call failed"));
+  EXPECT_FALSE(gone.error().message.starts_with("prove proxy rpc call failed"));
 
   native::SessionCircuitInfoStore store;
   remote->register_info(store);
@@ -118,7 +118,7 @@ TEST(ProveProxyRemote, AProofThatTakesTooLongIsATimeOut) {
   // The stand-in's ZK signature waits for a second caller that never comes.
   auto late = remote->prove_zk_sign(h(1), h(41));
   ASSERT_FALSE(late.has_value());
-  EXPECT_FALSE(late.error().message.starts_with("rpc call failed"));
+  EXPECT_FALSE(late.error().message.starts_with("prove proxy rpc call failed"));
   // Let the waiting job go so that the proxy can stop.
   std::thread partner([&] { (void)proxy.backend->prove_zk_sign(h(1), h(42)); });
   partner.join();

@@ -342,13 +342,13 @@ TEST_F(Calls, AnUnknownRealmOrCoordinatorSendsNothing) {
   LogCapture log(spdlog::level::debug);
   auto r = provider.get_user_leaf_data(1, 2000);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "realm id `2` not found, please check the config");
+  EXPECT_EQ(r.error().message, "user id 2000 is in realm 2, which this network configuration does not list");
   EXPECT_FALSE(log.sink->has("vyn rpc call: "));
   EXPECT_TRUE(log.sink->has("Fetching user leaf data checkpoint_id: 1, user_id: 2000"));
   RpcProvider far = provider.clone();
   far.user_id = 5000;
-  EXPECT_EQ(far.get_l2_block_state(1).error().message, "realm id `5` not found, please check the config");
-  EXPECT_EQ(far.submit_end_cap_proof({}).error().message, "realm id `5` not found, please check the config");
+  EXPECT_EQ(far.get_l2_block_state(1).error().message, "user id 5000 is in realm 5, which this network configuration does not list");
+  EXPECT_EQ(far.submit_end_cap_proof({}).error().message, "user id 5000 is in realm 5, which this network configuration does not list");
   // The realm check names the user and its realm, and asks no one either.
   for (uint64_t listed : {0u, 999u, 1000u, 1999u}) EXPECT_TRUE(provider.check_user_realm(listed)) << listed;
   EXPECT_EQ(provider.check_user_realm(2000).error().message,

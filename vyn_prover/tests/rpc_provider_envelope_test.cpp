@@ -224,7 +224,7 @@ TEST(Config, RealmAndCoordinatorUrls) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) seen.insert(std::string(*p->get_realm_url(1000 + i)));
   EXPECT_EQ(seen, (std::set<std::string>{"http://127.0.0.1:2", "http://127.0.0.1:3"}));
-  EXPECT_EQ(p->get_realm_url(2000).error().message, "realm id `2` not found, please check the config");
+  EXPECT_EQ(p->get_realm_url(2000).error().message, "user id 2000 is in realm 2, which this network configuration does not list");
   EXPECT_EQ(*p->get_coordinator_url(), "http://127.0.0.1:4");
 
   cfg.coordinator_configs[0].id = 1;

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vyn_prover::create_private_directories;
+using vyn_prover::create_secret_file;
 using vyn_prover::write_secret_file;
 
 fs::path temp_dir() {
@@ -69,6 +70,24 @@ TEST(SecretFile, WritesReplacesAndCleansUp) {
   EXPECT_FALSE(create_private_directories(dir / "a" / "b"));
   EXPECT_TRUE(create_private_directories(dir / "tracker.json" / "sub"));
   ::umask(saved);
+  fs::remove_all(dir);
+}
+
+// A file that must not replace anything: the first one stays, whatever the second holds,
+// and nothing is left beside it.
+TEST(SecretFile, CreateNeverReplaces) {
+  const fs::path dir = temp_dir();
+  const fs::path file = dir / "ks.json";
+  EXPECT_FALSE(create_secret_file(file, "first"));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(create_secret_file(file, "second"), std::errc::file_exists);
+  EXPECT_EQ(read_text(file), "first");
+  fs::create_symlink(dir / "nowhere", dir / "link.json");
+  EXPECT_EQ(create_secret_file(dir / "link.json", "x"), std::errc::file_exists);
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 2u);
   fs::remove_all(dir);
 }
 

@@ -367,10 +367,13 @@ TEST_F(ClaimRewardsProcess, ClaimsTheRewardedJobsOfTheTrackerInOneTransaction) {
 
 TEST_F(ClaimRewardsProcess, EndsEarlyWithoutWorkOrOnTheFirstBadInput) {
   const std::string a = job(7, 2).to_hex_string();
-  // A limit of 0 examines nothing.
+  // A limit of 0 examines nothing, and says that the given job is left, and what reaches it.
   Result r = claim({"--limit", "0", "--job", a + ":coordinator"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("No valid checkpoints with rewards to claim"), std::string::npos);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("1 jobs not claimed (nothing claimed)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(a), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--limit 0 visits no checkpoint; run with --limit 1 to reach its checkpoint 2"), std::string::npos)
+      << r.err;
   EXPECT_TRUE(proof_requests(coordinator).empty());
   // Given jobs are asked for at every checkpoint until the limit, the tracker unread.
   write_file(dir / "unreadable.json", "{");

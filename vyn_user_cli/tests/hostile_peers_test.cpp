@@ -2,6 +2,7 @@
 // byte cap costs a small multiple of its bytes, and a reply lost after the registration
 // was taken never loses the key the tool generated.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "../../vyn_core/tests/support/fake_peer.hpp"
 #include "recording_node.hpp"
 #include "run_cli.hpp"
+#include "stand_in_proxy.hpp"
+#include "subcommand/cli.hpp"
 
 namespace {
 
@@ -153,5 +156,101 @@ TEST(UserToolAgainstHostileNodes, ANodesLongWordsAreCutInTheToolsOutput) {
     EXPECT_LT(r.out.size() + r.err.size(), 16u * 1024) << r.out.substr(0, 1000) << r.err.substr(0, 1000);
   }
 }
+
+// What a peer says reaches the user as text: an escape sequence, a line break, a carriage
+// return or a one-character CSI in a node's or the prove proxy's refusal can neither draw on
+// the terminal nor print a line of its own (a fake "end cap submitted: ..." under the error),
+// in every command of the tables that reaches a peer, and the refusal names who refused.
+namespace hostile_text {
+
+const std::string KEY = "00000000000000040000000000000003000000000000000200000000000000a1";
+const std::string FAKE = "end cap submitted: user 1, proven on checkpoint 1, nonce 1";
+// The reply's error, as JSON: the escapes are the JSON text's, so the strings hold the bytes.
+const std::string ERROR_MEMBER = R"("error":{"code":-32000,"message":"refused\u001b[2J\u001b[1;1H\n)" + FAKE +
+                                 R"(\r\u009b31m","data":"\u001b]0;title\u0007\n)" + FAKE + R"("})";
+
+rpc_test::RawReply hostile_reply(const std::string& body) {
+  return rpc_test::reply(R"({"jsonrpc":"2.0","id":)" + std::to_string(peer::request_id(body)) + "," + ERROR_MEMBER + "}");
+}
+
+// Each command of the tables that reaches a network, with the required options filled in.
+std::vector<std::vector<std::string>> network_commands() {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& c : vyn_user_cli::command_table()) {
+    const bool networked = std::any_of(c.options.begin(), c.options.end(), [](const auto& o) { return o.field == "rpc_config"; });
+    // The local prover serves; what its clients say is its log's, not a terminal's.
+    if (!networked || c.name == "local-prover") continue;
+    std::vector<std::string> args = {c.name};
+    for (const auto& o : c.options) {
+      if (!o.required) continue;
+      std::string name = o.long_name.empty() ? "--" + o.field : o.long_name;
+      std::replace(name.begin(), name.end(), '_', '-');
+      args.push_back(name);
+      if (o.field == "private_key") args.push_back(KEY);
+      else if (o.field == "contract_path") args.push_back("contract.json");
+      else if (o.kind == vyn_user_cli::ValueKind::Hash) args.push_back(HASH);
+      else args.push_back("1");
+    }
+    if (c.name == "get-user-leaf") args.insert(args.end(), {"--user-id", "0"});
+    out.push_back(std::move(args));
+  }
+  return out;
+}
+
+void expect_shown_as_text(const ToolRun& r, const std::string& who) {
+  for (const std::string* stream : {&r.out, &r.err}) {
+    for (const char c : *stream) {
+      const auto u = static_cast<unsigned char>(c);
+      EXPECT_TRUE(u >= 0x20 || u == '\n') << "control character " << int(u) << " in:\n" << *stream;
+      if (u < 0x20 && u != '\n') break;
+    }
+    EXPECT_EQ(stream->find("\xC2\x9B"), std::string::npos) << *stream;
+    EXPECT_EQ(stream->find("\n" + FAKE), std::string::npos) << *stream;
+  }
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+  EXPECT_NE(r.err.find(who), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("refused\\u{1b}[2J\\u{1b}[1;1H\\n" + FAKE), std::string::npos) << r.err;
+}
+
+TEST(UserToolAgainstHostileNodes, ANodesOrProxysWordsAreShownAsTextInEveryCommand) {
+  TempDir dir;
+  write_file(dir / "contract.json", "[]");
+  write_file(dir / "contract_call.json", R"([{"contract_id": 1, "method_name": "m", "inputs": [1]}])");
+  RawServer node(hostile_reply);
+  StandInProxy proxy(dir.path());
+  ASSERT_NE(proxy.port(), 0);
+  Json network = network_config(node.url(), node.url());
+  network["prove_proxy_url"] = proxy.url();
+  write_file(dir / "config.json", Json{{"network", network}}.dump());
+  const auto commands = network_commands();
+  ASSERT_GE(commands.size(), 40u);
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    const size_t before = node.requests();
+    const ToolRun r = run_tool(args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_GT(node.requests(), before);
+    expect_shown_as_text(r, "the node refused");
+  }
+
+  // The prove proxy's refusal is the proxy's, in the commands that start a session over it.
+  RawServer hostile_proxy(hostile_reply);
+  RecordingNode quiet{std::map<std::string, rpc::MethodResult>{}};
+  Json through_proxy = network_config(quiet.url(), quiet.url());
+  through_proxy["prove_proxy_url"] = hostile_proxy.url();
+  write_file(dir / "proxy.json", Json{{"network", through_proxy}}.dump());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"submit-end-caproof", "-p", KEY, "--inputs", "1", "--rpc-config", "proxy.json"},
+           {"wallet-session", "-p", KEY, "--rpc-config", "proxy.json"},
+           {"claim-rewards", "-p", KEY, "--rpc-config", "proxy.json"}}) {
+    SCOPED_TRACE(args.front());
+    const ToolRun r = run_tool(args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    expect_shown_as_text(r, "the prove proxy refused");
+    EXPECT_EQ(r.err.find("the node refused"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace hostile_text
 
 }  // namespace

@@ -300,11 +300,31 @@ TEST(UserWords, ANodesRefusalIsOneLineWithKeysAsPrinted) {
       {"get_latest_l2_block_state rpc call failed `RpcError { code: InvalidParams, message: \"say \\\"no\\\"\", data: "
        "Some({\"n\":1}) }`",
        "the node refused get_latest_l2_block_state: say \"no\": {\"n\":1}"},
+      // The prove proxy's refusal is said to be the proxy's.
+      {"get_method_id: prove proxy rpc call failed `RpcError { code: ServerError(1), message: \"get_method_id error\", data: "
+       "Some(\"contract 2 method mnt not registed\") }`",
+       "get_method_id: the prove proxy refused the call: get_method_id error: contract 2 method mnt not registed"},
       // Not a refusal's form: left as it is.
       {"rpc call failed `RpcError { code: ServerError(1), message: \"cut", "rpc call failed `RpcError { code: ServerError(1), message: \"cut"},
       {"cannot connect to http://127.0.0.1:9", "cannot connect to http://127.0.0.1:9"},
   };
   for (const auto& [text, words] : rows) EXPECT_EQ(vyn_user_cli::user_words(text), words) << text;
+}
+
+// A key whose 64-bit word is at or past the field's modulus is taken by no network command:
+// get-public-key refuses it too, under either sign type, with the same words, rather than
+// print keys nothing else takes.
+TEST_F(KeyFormsAndErrors, AKeyPastTheModulusIsRefusedWherePrinted) {
+  // Its last word is the modulus itself; as a secp256k1 scalar it is a valid key.
+  const std::string past = std::string(48, '0') + "ffffffff00000001";
+  const Result zk = cli({"get-public-key", "-s", "zk", "-p", past});
+  EXPECT_EQ(zk.status, 1) << zk.out;
+  const Result secp = cli({"get-public-key", "-p", past});
+  EXPECT_EQ(secp.status, 1) << secp.out;
+  EXPECT_EQ(secp.out.find("Public Key"), std::string::npos) << secp.out;
+  EXPECT_TRUE(secp.err.starts_with("Error: --private-key")) << secp.err;
+  EXPECT_EQ(secp.err, zk.err);
+  EXPECT_EQ(secp.err.find(past), std::string::npos) << secp.err;
 }
 
 // A key registered under one sign type and used with another is told which one it is
@@ -336,9 +356,15 @@ TEST_F(KeyFormsAndErrors, AKeyRegisteredUnderTheOtherSignTypeIsToldSo) {
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_NE(r.err.find("this private key is not registered with sign type secp256k1 (public key hash "), std::string::npos)
         << args[0] << ": " << r.err;
-    EXPECT_NE(r.err.find("; it is registered with sign type zk as user 5 (public key hash " + zk_hash + "): run with -s zk"),
+    EXPECT_NE(r.err.find("; it is registered with sign type zk as user 5 (public key hash " + zk_hash +
+                         "): run with --sign-type zk"),
               std::string::npos)
         << args[0] << ": " << r.err;
+    // The hint names an option the command has (wallet-session and submit-end-caproof have no -s).
+    const auto& table = vyn_user_cli::command_table();
+    const auto command = std::find_if(table.begin(), table.end(), [&](const auto& c) { return c.name == args[0]; });
+    ASSERT_NE(command, table.end());
+    EXPECT_TRUE(std::any_of(command->options.begin(), command->options.end(), [](const auto& o) { return o.field == "sign_type"; }));
     EXPECT_EQ(r.err.find("please add it first"), std::string::npos) << r.err;
   }
   // Registered under neither: the node's refusal, in one line, the key as the tool prints it.

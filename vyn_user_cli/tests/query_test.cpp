@@ -115,6 +115,19 @@ TEST_F(UserCliQueries, EachReaderAsksItsNodeWithItsParamsAndPrintsTheResult) {
   }
 }
 
+// A checkpoint past the newest is answered at or before it; where the answer names the
+// checkpoint, standard error says which one answered, and standard output stays the answer.
+TEST_F(UserCliQueries, ABlockStatePastTheNewestSaysWhichCheckpointAnswered) {
+  auto r = query({"get-l2-block-state", "--checkpoint-id", "40"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"checkpoint_id\": 9,"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "note: checkpoint 40 is past the newest; this is the state at checkpoint 9, the newest at or before it\n");
+  EXPECT_EQ(r.out.find("note:"), std::string::npos);
+  r = query({"get-l2-block-state", "--checkpoint-id", "9"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(UserCliQueries, UserLeafByKeyAsksTheCoordinatorThenTheRealm) {
   auto r = query({"get-user-leaf", "--pub-key", H1, "--checkpoint-id", "5"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -141,7 +154,8 @@ TEST_F(UserCliQueries, FailuresSendNothingOrPrintNoResult) {
   EXPECT_EQ(r.err, "Error: Must specify either --pub-key or --user-id\n");
   r = query({"get-user-tree-leaf-hash", "--checkpoint-id", "1", "--user-id", "15"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: realm id `1` not found, please check the config\n");
+  // The words the session commands use for a realm this configuration does not list.
+  EXPECT_EQ(r.err, "Error: user id 15 is in realm 1, which this network configuration does not list\n");
   EXPECT_EQ(total_calls(), 0u);
 
   r = query({"get-checkpoint-tree-root", "--checkpoint-id", "3"});

@@ -330,4 +330,13 @@ TEST(ServerBounds, AZeroBoundIsReportedBeforeTheServerStarts) {
   }
 }
 
+// The local prover's help says what its API key is for: every request presents it.
+TEST(ServerCommands, TheLocalProversHelpSaysEveryRequestPresentsTheKey) {
+  TempDir dir;
+  const Result help = run({"local-prover", "--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("every request must present it in its x-api-key header"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("not used for serving"), std::string::npos) << help.out;
+}
+
 }  // namespace

@@ -34,8 +34,8 @@ TEST(UserCliZkKeys, RandomWalletKeyGivesTheSameRecordThroughGetPublicKey) {
   // register-user takes a key as secp256k1 by default: the user is told which sign type this
   // record is, beside the output.
   EXPECT_EQ(w.err,
-            "note: this is a ZK key (sign type zk): register and use it with -s zk; without -s, register-user registers the "
-            "secp256k1 key of the same digits, another user\n");
+            "note: the record above is this key's ZK record (sign type zk); register-user and the session commands take the "
+            "key as secp256k1 unless given --sign-type zk, and the two are different users\n");
 
   auto k = run({"get-public-key", "-s", "zk", "-p", key}, dir.path());
   ASSERT_EQ(k.status, 0) << k.err;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -175,7 +176,23 @@ Outcome run(GetJobProofArgs args) {
     jobs = std::move(*loaded);
   }
   auto output = collect_job_proofs(*provider, jobs, args.checkpoint_id);
-  if (!output) return output.error();
+  if (!output) {
+    // Where no tracker was found, the user is told which file was looked for, and that a
+    // worker's is named after its secp256k1 key, which this command's default is not.
+    std::error_code ec;
+    const std::string name = public_key->to_string() + ".json";
+    if (!args.job_id && !std::filesystem::exists(name, ec)) {
+      ErrorReport report = output.error();
+      report.causes.push_back(
+          "no job tracker " + name + " in the working folder" +
+          (args.sign_type == SignType::SECP256K1Sign
+               ? std::string("; run in the worker's folder")
+               : std::string("; a worker's tracker is named after its secp256k1 public key: run in the worker's folder "
+                             "with --sign-type secp256k1")));
+      return report;
+    }
+    return output.error();
+  }
   std::fwrite(output->data(), 1, output->size(), stdout);
   std::fflush(stdout);
   return std::nullopt;

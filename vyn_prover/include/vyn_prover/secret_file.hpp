@@ -13,6 +13,11 @@ namespace vyn_prover {
 // left as it was.
 std::error_code write_secret_file(const std::filesystem::path& path, std::string_view contents);
 
+// The same for a file that must not replace anything: written beside `path` as above, then
+// linked into place, so that a file already there, or one another process puts there
+// meanwhile, is left as it was and the error is EEXIST.
+std::error_code create_secret_file(const std::filesystem::path& path, std::string_view contents);
+
 // Creates the directory and its missing ancestors with mode 0700; existing ones are left
 // as they are.
 std::error_code create_private_directories(const std::filesystem::path& dir);

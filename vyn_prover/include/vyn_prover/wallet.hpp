@@ -129,8 +129,9 @@ class Wallet {
   // Writes this key as a scrypt keystore (n 8192, r 8, p 1; an absent password is the
   // empty one). An existing directory receives a file named by the keystore's id;
   // otherwise the path names the file, and missing parent directories are created with
-  // mode 0700. The file is written beside its target with mode 0600, synced and renamed
-  // over it. Returns the path written.
+  // mode 0700. The file is written beside its target with mode 0600, synced and moved into
+  // place only where no file is there: an existing one is refused and kept. Returns the
+  // path written.
   WalletResult<std::filesystem::path> save(const std::filesystem::path& path,
                                            const std::optional<std::string>& password) const;
 

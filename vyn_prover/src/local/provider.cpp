@@ -146,13 +146,22 @@ ProviderResult<RpcProvider> RpcProvider::new_with_config(const RpcConfig& config
   return p;
 }
 
+namespace {
+
+// One text for a user whose realm has no edge here, whichever command meets it.
+ProviderError unlisted_realm(uint64_t user_id, uint64_t realm) {
+  return ProviderError::route(
+      fmt::format("user id {} is in realm {}, which this network configuration does not list", user_id, realm));
+}
+
+}  // namespace
+
 ProviderResult<std::string_view> RpcProvider::get_realm_url(uint64_t for_user) const {
   if (users_per_realm == 0) return std::unexpected(ProviderError::route("users_per_realm must be above 0"));
   const uint64_t realm = for_user / users_per_realm;
   spdlog::info("get realm url for user id {}, realm id {}", for_user, realm);
   auto it = realm_urls.find(realm);
-  if (it == realm_urls.end() || it->second.empty())
-    return std::unexpected(ProviderError::route(fmt::format("realm id `{}` not found, please check the config", realm)));
+  if (it == realm_urls.end() || it->second.empty()) return std::unexpected(unlisted_realm(for_user, realm));
   return pick(it->second);
 }
 
@@ -160,8 +169,7 @@ ProviderResult<void> RpcProvider::check_user_realm(uint64_t user_id) const {
   if (users_per_realm == 0) return std::unexpected(ProviderError::route("users_per_realm must be above 0"));
   const uint64_t realm = user_id / users_per_realm;
   if (auto it = realm_urls.find(realm); it != realm_urls.end() && !it->second.empty()) return {};
-  return std::unexpected(ProviderError::route(
-      fmt::format("user id {} is in realm {}, which this network configuration does not list", user_id, realm)));
+  return std::unexpected(unlisted_realm(user_id, realm));
 }
 
 ProviderResult<std::string_view> RpcProvider::get_coordinator_url() const {

@@ -39,7 +39,7 @@ std::expected<OrderedJson, std::string> read_reply_ordered_json(std::string_view
 std::optional<ErrorObject> peer_error_object(const Json& j) {
   auto e = error_object_from_json(j);
   if (!e) return e;
-  if (e->message.size() > util::LOG_TEXT_LIMIT) e->message = util::log_text(e->message);
+  e->message = util::log_text(e->message);
   if (e->data && !e->data->is_number() && !e->data->is_boolean() && !e->data->is_null()) {
     std::string text = e->data->dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text.size() > util::LOG_TEXT_LIMIT) e->data = Json(util::log_text(text));

@@ -386,6 +386,19 @@ Outcome run(ClaimRewardsArgs args) {
       last_visited = c;
       if (c == max_claimable) break;
     }
+    // A limit of 0 visits no checkpoint: every given job is left, and said so.
+    if (!last_visited)
+      for (const JobSpec& job : given_jobs) {
+        const uint64_t goal = job.job_id.goal_id;
+        std::string reason =
+            goal < start ? fmt::format("its checkpoint {} is already claimed (claims go on from checkpoint {})", goal, start)
+            : goal > max_claimable
+                ? fmt::format("its checkpoint {} is past the latest checkpoint {}", goal, max_claimable)
+                : fmt::format("--limit {} visits no checkpoint; run with --limit {} to reach its checkpoint {}", args.limit,
+                              goal - start + 1, goal);
+        if (limit_note.empty()) limit_note = "job " + job.job_id.to_hex_string() + ": " + reason;
+        failed.push_back(NotClaimed{job, goal, std::move(reason)});
+      }
     // A given job answered at one checkpoint was only missing from the others.
     std::erase_if(failed, [&](const NotClaimed& f) { return proven.contains(f.job.job_id); });
     std::map<VProvingJobDataID, NotClaimed> once;

@@ -147,7 +147,7 @@ const std::map<std::string, std::string>& option_helps() {
       {"private_key", "Private key, 64 hexadecimal digits"},
       {"deploy-contract/private_key", "Deployer's private key, 64 hexadecimal digits"},
       {"local-prover/private_key", "Not used: clients add their keys through the server's methods"},
-      {"api_key", "API key, 64 hexadecimal digits (checked, not used for serving)"},
+      {"api_key", "API key, 64 hexadecimal digits: every request must present it in its x-api-key header (required)"},
       {"sign_type", "Signature type of the key"},
       {"contract_path", "Compiled contract: a JSON array of compiled functions (pelko compile)"},
       {"contract_id", "Contract id"},

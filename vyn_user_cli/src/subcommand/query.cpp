@@ -139,7 +139,20 @@ const std::map<std::string, Reader>& readers() {
        [=](P p, V v) { return print_result(p.get_contract_code_definition(v.number("contract_id"))); }},
       {"get-latest-l2-block-state", [=](P p, V) { return print_result(p.get_latest_l2_block_state()); }},
       // Realm 0 answers it, whatever the checkpoint: the provider's own user is user 0.
-      {"get-l2-block-state", [=](P p, V v) { return print_result(p.get_l2_block_state(v.number("checkpoint_id"))); }},
+      {"get-l2-block-state",
+       [=](P p, V v) -> Outcome {
+         const uint64_t asked = v.number("checkpoint_id");
+         auto state = p.get_l2_block_state(asked);
+         if (auto r = print_result(state)) return r;
+         // A checkpoint past the newest is answered with the newest at or before it; the
+         // answer names which, and the user is told beside the output scripts read.
+         if (state->checkpoint_id != asked) {
+           const std::string note = "note: checkpoint " + std::to_string(asked) + " is past the newest; this is the state at " +
+                                    "checkpoint " + std::to_string(state->checkpoint_id) + ", the newest at or before it\n";
+           std::fwrite(note.data(), 1, note.size(), stderr);
+         }
+         return std::nullopt;
+       }},
       {"get-user-id",
        [](P p, V v) -> Outcome {
          auto id = p.get_user_id(v.hash("pub_key"));

@@ -52,7 +52,7 @@ std::optional<std::string> registered_under_other_sign_type(const vyn_prover::lo
     const auto mine = public_key_hash(private_key, used);
     return "this private key is not registered with sign type " + name(used) +
            (mine ? " (public key hash " + mine->to_string() + ")" : std::string()) + "; it is registered with sign type " +
-           name(other) + " as user " + std::to_string(*id) + " (public key hash " + hash->to_string() + "): run with -s " +
+           name(other) + " as user " + std::to_string(*id) + " (public key hash " + hash->to_string() + "): run with --sign-type " +
            name(other);
   }
   return std::nullopt;

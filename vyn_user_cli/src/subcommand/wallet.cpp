@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <spdlog/spdlog.h>
@@ -92,6 +93,13 @@ void print_key_lines(const vyn_prover::Wallet& w) {
         "\nPrivate Key: " + w.private_key_hex() + "\n");
 }
 
+constexpr const char* ANOTHER_OUTPUT = "give another --output, or move that file away first";
+
+ErrorReport exists_refusal(const std::string& path) {
+  return ErrorReport{"Refusing to replace " + path + ": a file is already there (a keystore is never written over)",
+                     {ANOTHER_OUTPUT}};
+}
+
 Outcome create(const WalletCreate& o) {
   auto w = vyn_prover::Wallet::random();
   if (!o.output) {
@@ -99,6 +107,11 @@ Outcome create(const WalletCreate& o) {
     print_key_lines(w);
     return std::nullopt;
   }
+  // Asked before the password: a file already there is kept, whatever the password.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(*o.output, ec).type() != std::filesystem::file_type::not_found &&
+      !std::filesystem::is_directory(*o.output, ec))
+    return exists_refusal(*o.output);
   std::string password;
   if (o.password) {
     password = *o.password;
@@ -108,7 +121,15 @@ Outcome create(const WalletCreate& o) {
     password = std::move(*typed);
   }
   auto saved = w.save(*o.output, password);
-  if (!saved) return report(saved.error());
+  if (!saved) {
+    // Another process put a file there meanwhile; the save left it.
+    if (saved.error().message.starts_with("Refusing to replace ")) {
+      ErrorReport r = report(saved.error());
+      r.causes.push_back(ANOTHER_OUTPUT);
+      return r;
+    }
+    return report(saved.error());
+  }
   print("✅ Wallet created and saved to: " + *o.output + "\n");
   print_key_lines(w);
   return std::nullopt;
@@ -156,8 +177,10 @@ Outcome run(GetPublicKeyArgs args) {
       return std::nullopt;
     }
     case SignType::SECP256K1Sign: {
-      if (auto form = vyn_core::cli::private_key_digits(args.private_key, "--private-key"); !form)
-        return ErrorReport{form.error().message, {}};
+      // Read as every network command reads a key, so that what is printed here is a key
+      // they take: a 64-bit word at or past the field's modulus is refused.
+      if (auto key = vyn_core::cli::read_private_key_text(args.private_key, "--private-key"); !key)
+        return ErrorReport{key.error().message, {}};
       auto w = vyn_prover::Wallet::from_hex(args.private_key);
       if (!w) return report(w.error());
       const auto compressed = w->compressed_public_key();
@@ -190,8 +213,9 @@ Outcome run() {
   // The record is the key's ZK one, while register-user and the session commands take a key
   // as secp256k1 unless told otherwise: the same key would be another user. Said beside the
   // output, which scripts read.
-  const std::string note = "note: this is a ZK key (sign type zk): register and use it with -s zk; without -s, register-user "
-                           "registers the secp256k1 key of the same digits, another user\n";
+  const std::string note =
+      "note: the record above is this key's ZK record (sign type zk); register-user and the session commands take the key as "
+      "secp256k1 unless given --sign-type zk, and the two are different users\n";
   std::fwrite(note.data(), 1, note.size(), stderr);
   return std::nullopt;
 }

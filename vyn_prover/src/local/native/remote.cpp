@@ -45,10 +45,11 @@ varnak2::ProveResult to_prove_result(BackendResult<ProofWithPublicInputs> r) {
 
 }  // namespace
 
-// The proxy's words are cut: the text may reach a log.
+// The proxy's words are cut: the text may reach a log. It names the proxy, so a refusal is
+// never taken for the node's.
 std::string rpc_call_failed_text(const ErrorObject& e) {
   std::string data = e.data ? "Some(" + util::log_text(e.data->dump()) + ")" : "None";
-  return "rpc call failed `RpcError { code: " + error_code_name(e.code) + ", message: " + util::log_text(Json(e.message).dump()) +
+  return "prove proxy rpc call failed `RpcError { code: " + error_code_name(e.code) + ", message: " + util::log_text(Json(e.message).dump()) +
          ", data: " + data + " }`";
 }
 

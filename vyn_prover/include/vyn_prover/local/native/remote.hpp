@@ -18,7 +18,7 @@ namespace vyn_prover::local::native {
 inline constexpr std::chrono::seconds REMOTE_CREATE_TIMEOUT{30};
 inline constexpr std::chrono::seconds REMOTE_PROVE_TIMEOUT{360};
 
-// "rpc call failed `RpcError { code: ..., message: \"...\", data: ... }`".
+// "prove proxy rpc call failed `RpcError { code: ..., message: \"...\", data: ... }`".
 std::string rpc_call_failed_text(const vyn_rollup_utils::rpc::ErrorObject& error);
 
 class ProveProxyRpcProvider final : public ProveProxyRpcTrait {

@@ -1,4 +1,4 @@
-#include "subcommand/user_words.hpp"
+#include "vyn_core/cli/user_words.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,13 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/log_text.hpp"
 #include "vyn_core/data/vhashout.hpp"
 
-namespace vyn_user_cli {
+namespace vyn_core::cli {
 
 namespace {
 
 constexpr std::string_view FAILED = "rpc call failed `RpcError { code: ";
+// The prove proxy's client says whose refusal it carries.
+constexpr std::string_view PROXY = "prove proxy ";
 
 // "VHashOut(HashOut { elements: [a, b, c, d] })" at `at`: the key's text and the length read.
 std::optional<std::pair<std::string, size_t>> hash_at(std::string_view text, size_t at) {
@@ -82,7 +85,8 @@ std::optional<Refusal> refusal_at(std::string_view text, size_t at) {
   if (end == std::string_view::npos) return std::nullopt;
   const std::string data(text.substr(p, end - p));
   const auto j = nlohmann::json::parse(data, nullptr, false);
-  r.data = j.is_string() ? j.get<std::string>() : j.is_null() ? std::string() : data;
+  // A string's escapes are undone by the parse: its text is shown as text again.
+  r.data = j.is_string() ? util::log_text(j.get<std::string>()) : j.is_null() ? std::string() : util::log_text(data);
   r.length = end + 4 - at;
   return r;
 }
@@ -100,7 +104,10 @@ std::string user_words(const std::string& text) {
     std::string who = "the node refused the call: ";
     const size_t word = text.rfind(' ', at >= 2 ? at - 2 : 0);
     const size_t word_start = word == std::string::npos || word < from ? from : word + 1;
-    if (at > word_start && text[at - 1] == ' ') {
+    if (at >= from + PROXY.size() && std::string_view(text).substr(at - PROXY.size(), PROXY.size()) == PROXY) {
+      start = at - PROXY.size();
+      who = "the prove proxy refused the call: ";
+    } else if (at > word_start && text[at - 1] == ' ') {
       const std::string_view op(text.data() + word_start, at - 1 - word_start);
       if (!op.empty() && op.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string_view::npos) {
         start = word_start;
@@ -117,10 +124,10 @@ std::string user_words(const std::string& text) {
   return keys_as_printed(out);
 }
 
-vyn_core::cli::ErrorReport user_words(vyn_core::cli::ErrorReport report) {
+ErrorReport user_words(ErrorReport report) {
   report.message = user_words(report.message);
   for (auto& c : report.causes) c = user_words(c);
   return report;
 }
 
-}  // namespace vyn_user_cli
+}  // namespace vyn_core::cli
