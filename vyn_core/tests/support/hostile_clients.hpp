@@ -693,7 +693,7 @@ struct Transport {
   // The requests the server works on at once as its program runs it (0: no row of batches in parallel).
   size_t parallel = 0;
   std::string ws_target;           // empty: the server takes no WebSocket
-  size_t ws_sessions = 0;
+  size_t ws_sessions = 0;      // the sessions a row opens
   size_t ws_max_sessions = 0;  // the server's bound (0: none)
   size_t ws_message_limit = 0;
   // A feed at `feed_target` that sends every subscriber what `broadcast` makes happen (one
@@ -731,7 +731,12 @@ Transport transport_of(uint16_t port, const Limits& limits) {
   t.yield_after = limits.slot_yield_after;
   t.min_body_rate = limits.min_body_rate;
   t.body_limit = limits.body_limit;
-  if (limits.ws_max_sessions) t.ws_sessions = t.ws_max_sessions = *limits.ws_max_sessions;
+  // Rows whose sessions each hold much take the ceiling with a few dozen: what each holds,
+  // not their number, is what they try.
+  if (limits.ws_max_sessions) {
+    t.ws_max_sessions = *limits.ws_max_sessions;
+    t.ws_sessions = std::min<size_t>(t.ws_max_sessions, 64);
+  }
   t.ws_message_limit = limits.ws_message_limit;
   return t;
 }
@@ -978,13 +983,13 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
     EXPECT_LT(took, bound + pass) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1])
                                   << " ms, the attackers' longest pass took " << ms(pass) << " ms";
   }
-  if (!s.ws_target.empty() && s.ws_sessions > 0 && s.ws_per_address > 0) {
-    const size_t addresses = (s.ws_sessions + s.ws_per_address - 1) / s.ws_per_address;
+  if (!s.ws_target.empty() && s.ws_max_sessions > 0 && s.ws_per_address > 0) {
+    const size_t addresses = (s.ws_max_sessions + s.ws_per_address - 1) / s.ws_per_address;
     const std::string row = std::to_string(addresses) + " addresses' idle sessions at every slot";
     std::atomic<bool> ready{false};
     bool upgraded = false;
     const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
-      std::vector<NeverReads> ws(s.ws_sessions);
+      std::vector<NeverReads> ws(s.ws_max_sessions);
       for (size_t i = 0; i < ws.size() && !stop; ++i)
         (void)ws[i].connect(s.port, s.ws_target, s.headers, attacker_address(i / s.ws_per_address).c_str());
       ready = true;
