@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+
+#include <boost/asio/io_context.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -797,4 +800,78 @@ TEST(Logs, ClientTextIsCutInEveryRecord) {
                             "Worker events query", "User events query", "User events aggregations query",
                             "User registration request received", "Invalid aggregate type requested", "New filters: "})
     EXPECT_GE(logs.find(entry), 0) << entry;
+}
+
+// Every REST route, called again and again the ways a stranger can (refused, unknown,
+// malformed, answered), logs at info and above only as fast as the gate lets each kind
+// through; the rest is at debug. The routes are the service's own table: one it gains
+// without a row here fails. (A warning or two a request let 2,000 requests write 1.9 MB in
+// under a second.)
+TEST(Logs, EveryRestRouteIsQuietUnderRepeatedCalls) {
+  using V = bhttp::verb;
+  struct Call {
+    V method;
+    std::string target, body;
+    std::vector<std::pair<std::string, std::string>> headers = {};
+  };
+  const std::vector<std::pair<std::string, std::string>> admin = {{"Authorization", "Bearer adm1n"}};
+  const auto reg = [](const char* key, const char* handle, const char* signature) {
+    return Json{{"public_key", key}, {"twitter_handle", handle}, {"label", ""}, {"signature", signature}}.dump();
+  };
+  const std::map<std::string, std::vector<Call>> calls = {
+      {"/register",
+       {{V::post, "/register", reg("k", "h", "")},
+        {V::post, "/register", reg("fresh", "", "x")},
+        {V::post, "/register", reg("fresh", "h", "")},
+        {V::post, "/register", reg("fresh", "h", "00")},
+        {V::post, "/register", R"({"public_key":"k"})"}}},
+      {"/user_info", {{V::get, "/user_info?public_key=k", ""}, {V::get, "/user_info?public_key=none", ""}}},
+      {"/worker_events", {{V::get, "/worker_events", ""}, {V::get, "/worker_events?limit=x", ""}}},
+      {"/user_events", {{V::get, "/user_events", ""}, {V::get, "/user_events?limit=x", ""}}},
+      {"/worker_events_aggregations",
+       {{V::get, "/worker_events_aggregations?bucket=1h", ""}, {V::get, "/worker_events_aggregations?bucket=x", ""}}},
+      {"/user_events_aggregations",
+       {{V::get, "/user_events_aggregations?bucket=1h", ""}, {V::get, "/user_events_aggregations?bucket=x", ""}}},
+      {"/stats", {{V::get, "/stats", ""}}},
+      {"/stats/realms", {{V::get, "/stats/realms", ""}}},
+      {"/stats/realms/*", {{V::get, "/stats/realms/7", ""}, {V::get, "/stats/realms/x", ""}}},
+      {"/stats/workers/*", {{V::get, "/stats/workers/k", ""}}},
+      {"/rewards/*", {{V::get, "/rewards/k", ""}, {V::get, "/rewards/k?checkpoint_id=x", ""}}},
+      {"/rewards_aggregations/*",
+       {{V::get, "/rewards_aggregations/k?bucket=1d", ""}, {V::get, "/rewards_aggregations/k?bucket=x", ""}}},
+      {"/leaderboard/workers", {{V::get, "/leaderboard/workers", ""}}},
+      {"/admin/refresh_aggregates",
+       {{V::post, "/admin/refresh_aggregates", "{}"},
+        {V::post, "/admin/refresh_aggregates", R"({"aggregate_type":"x"})", admin},
+        {V::post, "/admin/refresh_aggregates", R"({"aggregate_type":"1d"})", admin}}},
+  };
+  boost::asio::io_context io;
+  Router listed;
+  ASSERT_TRUE(handlers::create_router(listed, ApiService::create({}, io.get_executor(), {})));
+  ASSERT_FALSE(listed.http_routes().empty());
+
+  LogCapture logs;
+  ServiceFixture svc(pg(), "adm1n");
+  svc.sql("INSERT INTO user_info (public_key, twitter_handle, label) VALUES ('k', 'h', '')");
+  const auto loud = [&] {
+    size_t n = 0;
+    for (const auto& l : logs.lines()) n += !l.starts_with("debug ") && !l.starts_with("trace ");
+    return n;
+  };
+  constexpr int ROUNDS = 200;
+  for (const auto& route : listed.http_routes()) {
+    SCOPED_TRACE(route.pattern);
+    const auto it = calls.find(route.pattern);
+    ASSERT_NE(it, calls.end()) << "a route without a row";
+    for (const Call& c : it->second) {
+      SCOPED_TRACE(c.target + " " + c.body);
+      const size_t before = loud();
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < ROUNDS; ++i)
+        ASSERT_NE(http_request(svc.port(), c.method, c.target, c.body, "application/json", c.headers).status, 0u);
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+      // A few kinds of line a call, each at most once a second and once more at the edges.
+      EXPECT_LE(loud() - before, 8 * (static_cast<size_t>(seconds) + 2)) << ROUNDS << " calls in " << seconds << " s";
+    }
+  }
 }

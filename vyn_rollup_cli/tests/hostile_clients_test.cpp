@@ -295,9 +295,9 @@ TEST_F(CoordinatorEdgeTable, ShedByUseRowsWithTheRealClients) {
 void many_addresses_of_one_session_each(Child& server, uint16_t port, const std::string& target, const std::string& subscribe,
                                         size_t sessions) {
   hostile::Table table(server, ANSWER_BOUND, {});
-  for (const bool chatty : {false, true})
+  for (const auto kind : {hostile::Strangers::Silent, hostile::Strangers::Calling, hostile::Strangers::Listening})
     table.pumping([&] {
-      hostile::many_addresses_of_one_session(port, target, subscribe, sessions, rpc::ServerConfig{}.slot_yield_after, chatty);
+      hostile::many_addresses_of_one_session(port, target, subscribe, sessions, rpc::ServerConfig{}.slot_yield_after, kind);
     });
 }
 
@@ -485,11 +485,11 @@ TEST(ApiServiceTable, EveryRouteHoldsAgainstEveryRow) {
   EXPECT_EQ(api.finish(), 0) << api.err;
 }
 
-// The same against the API service's feed as the program runs it, its subscribers at the
-// edges' number so that the strangers fill it as they do theirs: a subscriber sends its
-// filters and listens; a stranger's filter messages again and again are calls.
+// The same against the API service's feed as the program runs it, at its own bound of
+// subscribers: a subscriber sends its filters and listens; a stranger's filter messages
+// again and again are calls.
 TEST(ApiServiceTable, ManyAddressesOfOneFeedSessionEach) {
-  constexpr size_t SUBSCRIBERS = rpc::DEFAULT_WS_MAX_SESSIONS;
+  constexpr size_t SUBSCRIBERS = vyn_api_services::DEFAULT_MAX_FEED_SUBSCRIBERS;
   auto& pg = vyn_api_services::pgtest::PostgresServer::shared();
   const auto db = pg.create_database();
   const uint16_t port = vyn_api_services::pgtest::free_loopback_port();

@@ -64,9 +64,7 @@ std::vector<Served> every_server(const vyn_api_services::ApiService& api) {
     if (cfg) out.push_back({"local prover", *cfg, [] { return rpc::Routes{}; }, "", ""});
   }
   {
-    // Its feeds at the edges' number of sessions, so that the rows fill it as they do theirs.
-    vyn_api_services::Config c;
-    c.max_feed_subscribers = rpc::DEFAULT_WS_MAX_SESSIONS;
+    const vyn_api_services::Config c;
     rpc::ServerConfig cfg;
     vyn_api_services::set_server_limits(cfg, c);
     out.push_back({"API service", cfg,
@@ -118,13 +116,13 @@ void refused_is_answered(const Served& s) {
   EXPECT_NE(other.status, 503);
 }
 
-void many_addresses_of_one_session(const Served& s, bool chatty) {
+void many_addresses_of_one_session(const Served& s, hostile::Strangers kind) {
   SCOPED_TRACE(s.name);
   ASSERT_TRUE(s.config.ws_max_sessions);
   auto server = start(s);
   ASSERT_TRUE(server);
   hostile::many_addresses_of_one_session(server->port(), s.ws_target, s.subscribe, *s.config.ws_max_sessions,
-                                         s.config.slot_yield_after, chatty);
+                                         s.config.slot_yield_after, kind);
 }
 
 TEST(EveryServer, ARefusedClientIsAnswered) {
@@ -138,7 +136,8 @@ TEST(EveryServer, ManyAddressesOfOneSessionEachLeaveSubscribersAndNewcomersTheir
   const auto api = vyn_api_services::ApiService::create({}, io.get_executor(), {});
   for (const Served& s : every_server(api)) {
     if (s.ws_target.empty()) continue;
-    for (const bool chatty : {false, true}) many_addresses_of_one_session(s, chatty);
+    for (const auto kind : {hostile::Strangers::Silent, hostile::Strangers::Calling, hostile::Strangers::Listening})
+      many_addresses_of_one_session(s, kind);
   }
 }
 

@@ -144,6 +144,7 @@ TEST(ServerDescriptors, BoundsAreLoweredInProportionToFitTheLimit) {
   cfg.max_connections = 4 * limit;
   cfg.max_draining = limit;
   cfg.max_connections_per_address = limit / 4;
+  cfg.ws_max_sessions = 2 * limit;
   const DescriptorFit fit = fit_descriptors(cfg, 100);
   ASSERT_TRUE(fit.lowered());
   EXPECT_EQ(fit.limit, limit);
@@ -156,6 +157,9 @@ TEST(ServerDescriptors, BoundsAreLoweredInProportionToFitTheLimit) {
   EXPECT_NEAR(static_cast<double>(cfg.max_connections) / static_cast<double>(cfg.max_draining), 4.0, 0.1);
   EXPECT_NEAR(static_cast<double>(cfg.max_connections_per_address) / static_cast<double>(cfg.max_connections), 1.0 / 16, 0.01);
   EXPECT_NE(fit.note().find("to fit " + std::to_string(limit) + " descriptors"), std::string::npos) << fit.note();
+  // Sessions are connections: they follow the lowered count.
+  ASSERT_TRUE(cfg.ws_max_sessions.has_value());
+  EXPECT_LE(*cfg.ws_max_sessions, cfg.max_connections / 2);
 
   // Bounds that fit are left as they are, and nothing is said.
   ServerConfig small;

@@ -1307,9 +1307,11 @@ TEST(RpcTransport, FramesOfAMessageThatNeverEndsHoldNoSession) {
 // Addresses of one session each, more than a full server's sessions, silent or making a
 // small call every third of the yield time (reconnecting when cut): the subscribers the
 // server has answered keep their sessions, and newcomers, from addresses of their own and
-// from a subscriber's, are taken and kept. (Small complete calls counted as quiet and a
-// subscriber's listening as the least use: every subscriber was cut; a newcomer from a
-// subscriber's address found no address holding more than its own and was refused.)
+// from a subscriber's, are taken and kept, whether they wait or call at once. (Small
+// complete calls counted as quiet and a subscriber's listening as the least use: every
+// subscriber was cut; a newcomer from a subscriber's address found no address holding more
+// than its own and was refused. A newcomer's first call a moment after its opening counted
+// as the most calls a second, and the next session to come took its place.)
 TEST(RpcTransport, ManyAddressesOfOneSessionEachLeaveSubscribersAndNewcomersTheirs) {
   constexpr size_t SUBSCRIBERS = 2, THREADS = 8;
   constexpr auto YIELD = 600ms, EVERY = YIELD / 3;
@@ -1366,27 +1368,49 @@ TEST(RpcTransport, ManyAddressesOfOneSessionEachLeaveSubscribersAndNewcomersThei
       ASSERT_TRUE(wait_until([&] { return started == THREADS; }, vyn_testing::under_load(60s)));
       std::this_thread::sleep_for(2 * EVERY);
       // Newcomers from addresses of their own, and, where a sixteenth of the sessions is
-      // more than the subscriber's address then holds, from a subscriber's.
-      std::vector<std::unique_ptr<Raw>> newcomers;
-      size_t upgraded = 0;
-      for (size_t i = 0; i < 2; ++i) {
-        newcomers.push_back(std::make_unique<Raw>(port, address_in(3, i).c_str()));
-        upgraded += ws_handshake(*newcomers.back());
-      }
-      if (*cfg.ws_max_sessions / 16 > 2) {
-        for (size_t i = 0; i < 2; ++i) {
-          newcomers.push_back(std::make_unique<Raw>(port, "127.0.0.2"));
-          upgraded += ws_handshake(*newcomers.back());
+      // more than the subscriber's address then holds, from a subscriber's: one that calls at
+      // once, one that makes three calls at once, one that waits. Each that calls is followed
+      // by others, and by strangers from addresses of their own, while its calls are the
+      // newest the server has had.
+      struct Newcomer {
+        std::unique_ptr<Raw> raw;
+        size_t calls;
+      };
+      std::vector<Newcomer> newcomers;
+      size_t upgraded = 0, heard = 0;
+      const auto arrive = [&](const std::string& from, size_t calls) {
+        newcomers.push_back({std::make_unique<Raw>(port, from.c_str()), calls});
+        Raw& raw = *newcomers.back().raw;
+        if (!ws_handshake(raw)) return;
+        ++upgraded;
+        size_t answers = 0;
+        for (size_t c = 0; c < calls; ++c) raw.send(call, 2s);
+        for (size_t c = 0; c < calls; ++c) {
+          const auto frame = read_ws_frame(raw, vyn_testing::under_load(5s));
+          answers += frame && frame->find("\"result\"") != std::string::npos;
         }
-      }
+        heard += calls > 0 && answers == calls;
+      };
+      for (size_t i = 0; i < 3; ++i) arrive(address_in(3, i), i == 2 ? 0 : 2 * i + 1);
+      if (*cfg.ws_max_sessions / 16 > 2)
+        for (size_t i = 0; i < 3; ++i) arrive(fmt::format("127.0.0.{}", i % 2 + 2), i == 2 ? 0 : 2 * i + 1);
+      const size_t speaking = newcomers.size() / 3 * 2;
       EXPECT_EQ(upgraded, newcomers.size()) << "newcomers' upgrades refused";
+      EXPECT_EQ(heard, speaking) << "newcomers' calls unanswered";
+      std::vector<std::unique_ptr<Raw>> late;
+      for (size_t i = 0; i < 4; ++i) {
+        late.push_back(std::make_unique<Raw>(port, address_in(4, i).c_str()));
+        (void)ws_handshake(*late.back());
+      }
       // The strangers go on meanwhile.
       std::this_thread::sleep_for(2s);
-      size_t kept = 0, newcomers_kept = 0;
+      size_t kept = 0;
+      std::string cut;
       for (auto& s : subscribers) kept += answered(*s);
-      for (auto& n : newcomers) newcomers_kept += answered(*n);
+      for (size_t i = 0; i < newcomers.size(); ++i)
+        if (!answered(*newcomers[i].raw)) cut += fmt::format(" {} ({} calls)", i, newcomers[i].calls);
       EXPECT_EQ(kept, SUBSCRIBERS) << "subscribers cut";
-      EXPECT_EQ(newcomers_kept, newcomers.size()) << "newcomers cut";
+      EXPECT_EQ(cut, "") << "newcomers cut:" << cut;
       stop = true;
       for (auto& t : attackers) t.join();
     }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "util/log_text.hpp"
+#include "vyn_rollup_utils/rpc/log_gate.hpp"
 
 namespace vyn_api_services::http {
 
@@ -187,8 +188,8 @@ rpc::RouteHandler traced(std::function<boost::asio::awaitable<Reply>(const HttpR
     Reply reply = co_await handler(req);
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (reply.status >= 500)
-      spdlog::error("response failed method={} uri={} status={} latency={:.3f} ms", method, util::log_text(target),
-                    reply.status, ms);
+      rpc::log_gated(spdlog::level::err, {}, "response failed method={} uri={} status={} latency={:.3f} ms", method,
+                     util::log_text(target), reply.status, ms);
     else spdlog::debug("finished processing request status={} latency={:.3f} ms", reply.status, ms);
     reply.headers.emplace_back("Access-Control-Expose-Headers", "*");
     co_return reply;

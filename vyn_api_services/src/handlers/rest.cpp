@@ -115,25 +115,25 @@ asio::awaitable<Reply> register_handler(ApiService state, const HttpRequest& req
   UserRepository users(state.pool);
   auto existing = co_await users.find_by_public_key(r.public_key);
   if (!existing) {
-    spdlog::error("Database error while checking existing user: {}", existing.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Database error while checking existing user: {}", existing.error().message);
     co_return http::empty_reply(500);
   }
   if (*existing) {
-    spdlog::warn("User registration failed: user already exists with public_key: {}", log_text(r.public_key));
+    rpc::log_gated(spdlog::level::warn, {}, "User registration failed: user already exists with public_key: {}", log_text(r.public_key));
     rpc::info_gated("Existing user: {}", log_text(debug_string(**existing)));
     co_return http::json_reply(Json{{"success", false}, {"user_id", nullptr}});
   }
-  spdlog::warn("Public key not found, proceeding with registration");
+  rpc::log_gated(spdlog::level::warn, {}, "Public key not found, proceeding with registration");
   if (r.twitter_handle.empty()) {
-    spdlog::warn("Registration failed: empty twitter_handle");
+    rpc::log_gated(spdlog::level::warn, {}, "Registration failed: empty twitter_handle");
     co_return http::empty_reply(400);
   }
   if (r.signature.empty()) {
-    spdlog::warn("Registration failed: empty signature");
+    rpc::log_gated(spdlog::level::warn, {}, "Registration failed: empty signature");
     co_return http::empty_reply(400);
   }
   if (auto problem = signature_problem(r)) {
-    spdlog::warn("Registration failed: invalid signature: {}", *problem);
+    rpc::log_gated(spdlog::level::warn, {}, "Registration failed: invalid signature: {}", *problem);
     co_return http::empty_reply(400);
   }
   rpc::info_gated("Validation passed, proceeding with user creation");
@@ -143,9 +143,9 @@ asio::awaitable<Reply> register_handler(ApiService state, const HttpRequest& req
   if (!created) {
     const auto& why = created.error();
     if (why.step == RegistrationError::Step::User)
-      spdlog::error("Failed to create user: {}", log_text(why.error.message));
+      rpc::log_gated(spdlog::level::err, {}, "Failed to create user: {}", log_text(why.error.message));
     else
-      spdlog::error("Failed to create user registration event: {}", log_text(why.error.message));
+      rpc::log_gated(spdlog::level::err, {}, "Failed to create user registration event: {}", log_text(why.error.message));
     co_return http::empty_reply(500);
   }
   const std::string user_id = created->id ? created->id->to_string() : std::string();
@@ -165,11 +165,11 @@ asio::awaitable<Reply> user_info_handler(ApiService state, const HttpRequest& re
   rpc::info_gated("User info request for public_key: {}", log_text(key));
   auto found = co_await UserRepository(state.pool).find_by_public_key(key);
   if (!found) {
-    spdlog::error("Database error while fetching user info: {}", found.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Database error while fetching user info: {}", found.error().message);
     co_return http::empty_reply(500);
   }
   if (!*found) {
-    spdlog::warn("User not found for public_key: {}", log_text(key));
+    rpc::log_gated(spdlog::level::warn, {}, "User not found for public_key: {}", log_text(key));
     co_return http::empty_reply(404);
   }
   rpc::info_gated("User info found: {}", log_text(debug_string(**found)));
@@ -229,7 +229,7 @@ asio::awaitable<Reply> worker_events_handler(ApiService state, const HttpRequest
   auto events = co_await WorkerEventRepository(state.pool).list(realm, status, std::nullopt, topic16, circuit16,
                                                                  from_cp, to_cp, 100, 0);
   if (!events) {
-    spdlog::error("Failed to retrieve worker events: {}", events.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to retrieve worker events: {}", events.error().message);
     co_return http::empty_reply(500);
   }
   rpc::info_gated("Retrieved {} worker events", events->size());
@@ -254,7 +254,7 @@ asio::awaitable<Reply> user_events_handler(ApiService state, const HttpRequest& 
   auto events =
       co_await UserEventRepository(state.pool).list(user_id, std::nullopt, tx_type, start_time, end_time, 100, 0);
   if (!events) {
-    spdlog::error("Failed to retrieve user events: {}", events.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to retrieve user events: {}", events.error().message);
     co_return http::empty_reply(500);
   }
   Json a = Json::array();
@@ -298,7 +298,7 @@ asio::awaitable<Reply> worker_events_aggregations_handler(ApiService state, cons
   auto rows = co_await WorkerEventAggregationRepository(state.pool)
                   .get_aggregations(*bucket, std::nullopt, std::nullopt, q.start_time, q.end_time, 100);
   if (!rows) {
-    spdlog::error("Failed to retrieve worker events aggregations: {}", rows.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to retrieve worker events aggregations: {}", rows.error().message);
     co_return http::empty_reply(500);
   }
   co_return http::json_reply(to_json_array(*rows));
@@ -311,7 +311,7 @@ asio::awaitable<Reply> user_events_aggregations_handler(ApiService state, const 
   if (!bucket) co_return http::empty_reply(400);
   auto rows = co_await UserEventAggregationRepository(state.pool).get_aggregations(*bucket, q.start_time, q.end_time, 100);
   if (!rows) {
-    spdlog::error("Failed to retrieve user events aggregations: {}", rows.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to retrieve user events aggregations: {}", rows.error().message);
     co_return http::empty_reply(500);
   }
   co_return http::json_reply(to_json_array(*rows));
@@ -334,7 +334,7 @@ asio::awaitable<Reply> stats_handler(ApiService state, const HttpRequest& req) {
     rpc::info_gated("Worker events count (24h): {}", workers);
   } else {
     failed = true;
-    spdlog::error("Failed to count worker events: {}", wc.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to count worker events: {}", wc.error().message);
   }
   int64_t users = 0;
   auto uc = co_await UserEventRepository(state.pool).count_capped(start, now, 1000);
@@ -343,7 +343,7 @@ asio::awaitable<Reply> stats_handler(ApiService state, const HttpRequest& req) {
     rpc::info_gated("User events count (24h): len={}", users);
   } else {
     failed = true;
-    spdlog::error("Failed to list user events: {}", uc.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to list user events: {}", uc.error().message);
   }
   Json map = Json::object();
   map["status"] = "ok";
@@ -357,7 +357,7 @@ asio::awaitable<Reply> stats_handler(ApiService state, const HttpRequest& req) {
     rpc::info_gated("Block height (max checkpoint): {}", height);
   } else {
     failed = true;
-    spdlog::error("Failed to get max checkpoint: {}", mc.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to get max checkpoint: {}", mc.error().message);
   }
   if (failed) co_return http::empty_reply(503);
   map["block_height"] = height;
@@ -373,7 +373,7 @@ asio::awaitable<Reply> global_realm_stats_handler(ApiService state, const HttpRe
   rpc::info_gated("Global realm stats request received");
   auto s = co_await RealmStatsRepository(state.pool).get_global_realm_stats();
   if (!s) {
-    spdlog::error("Failed to retrieve global realm stats: {}", s.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to retrieve global realm stats: {}", s.error().message);
     co_return http::empty_reply(500);
   }
   rpc::info_gated("Retrieved global realm stats: {}", debug_string(*s));
@@ -390,7 +390,7 @@ asio::awaitable<Reply> realm_stats_handler(ApiService state, const HttpRequest& 
   rpc::info_gated("Realm stats request for realm_id: {}", *realm);
   auto s = co_await RealmStatsRepository(state.pool).get_realm_stats(*realm);
   if (!s) {
-    spdlog::error("Failed to retrieve realm stats for realm_id {}: {}", *realm, s.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to retrieve realm stats for realm_id {}: {}", *realm, s.error().message);
     co_return http::empty_reply(500);
   }
   rpc::info_gated("Retrieved realm stats: {}", debug_string(*s));
@@ -404,7 +404,7 @@ asio::awaitable<Reply> worker_stats_handler(ApiService state, const HttpRequest&
   rpc::info_gated("Worker stats request for worker: {}", log_text(key));
   auto s = co_await WorkerStatsRepository(state.pool).get_worker_stats(key);
   if (!s) {
-    spdlog::error("Failed to retrieve worker stats for worker {}: {}", log_text(key), s.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to retrieve worker stats for worker {}: {}", log_text(key), s.error().message);
     co_return http::empty_reply(500);
   }
   rpc::info_gated("Retrieved worker stats: {}", log_text(debug_string(*s)));
@@ -420,7 +420,7 @@ asio::awaitable<Reply> worker_rewards_handler(ApiService state, const HttpReques
   rpc::info_gated("Worker rewards request for worker: {}, checkpoint_id: {}", log_text(key), checkpoint_id);
   auto w = co_await WorkerRewardsRepository(state.pool).get_worker_rewards(key, checkpoint_id);
   if (!w) {
-    spdlog::error("Failed to retrieve worker rewards for worker {} with checkpoint_id {}: {}", log_text(key),
+    rpc::log_gated(spdlog::level::err, {}, "Failed to retrieve worker rewards for worker {} with checkpoint_id {}: {}", log_text(key),
                   checkpoint_id, w.error().message);
     co_return http::empty_reply(500);
   }
@@ -438,14 +438,14 @@ asio::awaitable<Reply> worker_rewards_aggregations_handler(ApiService state, con
   rpc::info_gated("Worker rewards aggregations request for worker: {}, bucket: {}", log_text(key), log_text(bucket));
   const auto view = reward_bucket_from_text(bucket);
   if (!view) {
-    spdlog::warn("Invalid bucket parameter: {}", log_text(bucket));
+    rpc::log_gated(spdlog::level::warn, {}, "Invalid bucket parameter: {}", log_text(bucket));
     co_return http::empty_reply(400);
   }
   const int64_t effective = limit ? std::clamp<int64_t>(*limit, 1, 1000) : 100;
   auto rows = co_await WorkerRewardsAggregationRepository(state.pool)
                   .get_aggregations(key, *view, start_time, end_time, effective);
   if (!rows) {
-    spdlog::error("Failed to retrieve worker rewards aggregations for worker {}: {}", log_text(key),
+    rpc::log_gated(spdlog::level::err, {}, "Failed to retrieve worker rewards aggregations for worker {}: {}", log_text(key),
                   rows.error().message);
     co_return http::empty_reply(500);
   }
@@ -462,7 +462,7 @@ asio::awaitable<Reply> worker_leaderboard_handler(ApiService state, const HttpRe
   rpc::info_gated("Worker leaderboard request received, limit: {}", effective);
   auto rows = co_await WorkerLeaderboardRepository(state.pool).get_leaderboard_24h(effective);
   if (!rows) {
-    spdlog::error("Failed to retrieve worker leaderboard: {}", rows.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to retrieve worker leaderboard: {}", rows.error().message);
     co_return http::empty_reply(500);
   }
   rpc::info_gated("Retrieved {} leaderboard entries", rows->size());
@@ -478,7 +478,7 @@ bool admin_authorised(const ApiService& state, const HttpRequest& req) {
 
 asio::awaitable<Reply> refresh_aggregates_handler(ApiService state, const HttpRequest& req) {
   if (!admin_authorised(state, req)) {
-    spdlog::warn("Refused aggregate refresh request without a valid admin token");
+    rpc::log_gated(spdlog::level::warn, {}, "Refused aggregate refresh request without a valid admin token");
     co_return http::empty_reply(401);
   }
   VYN_EXTRACT(body, http::json_body(req));
@@ -500,7 +500,7 @@ asio::awaitable<Reply> refresh_aggregates_handler(ApiService state, const HttpRe
   else if (*aggregate_type == "1w") views = {"worker_rewards_1w"};
   else if (*aggregate_type == "1m") views = {"worker_rewards_1m"};
   else {
-    spdlog::warn("Invalid aggregate type requested: {}", log_text(*aggregate_type));
+    rpc::log_gated(spdlog::level::warn, {}, "Invalid aggregate type requested: {}", log_text(*aggregate_type));
     co_return http::empty_reply(400);
   }
   int32_t ok = 0, failed = 0;
@@ -513,7 +513,7 @@ asio::awaitable<Reply> refresh_aggregates_handler(ApiService state, const HttpRe
       results[view] = "success";
       ++ok;
     } else {
-      spdlog::error("Failed to refresh {}: {}", view, r.error().message);
+      rpc::log_gated(spdlog::level::err, {}, "Failed to refresh {}: {}", view, r.error().message);
       results[view] = "failed: " + r.error().message;
       ++failed;
     }

@@ -147,7 +147,8 @@ void set_server_limits(rpc::ServerConfig& cfg, const Config& config) {
   cfg.ws_queue_bytes = config.feed_queue_bytes;
   cfg.ws_rpc_in_flight = rpc::DEFAULT_WS_RPC_IN_FLIGHT;
   cfg.lanes = rpc::DEFAULT_LANES;
-  cfg.ws_max_sessions = config.max_feed_subscribers;
+  // The feeds' subscribers at most, and no more than the account holds.
+  cfg.ws_max_sessions = std::min(config.max_feed_subscribers, rpc::ws_sessions_the_account_holds(cfg));
   cfg.body_budget = rpc::DEFAULT_BODY_BUDGET;
   cfg.ws_body_bytes = rpc::DEFAULT_WS_BODY_BYTES;
   cfg.ws_reply_bytes = rpc::DEFAULT_WS_REPLY_BYTES;

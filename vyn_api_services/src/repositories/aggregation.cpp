@@ -4,8 +4,11 @@
 
 #include "common.hpp"
 #include "util/log_text.hpp"
+#include "vyn_rollup_utils/rpc/log_gate.hpp"
 
 namespace vyn_api_services {
+
+namespace rpc = vyn_rollup_utils::rpc;
 
 using namespace db;
 
@@ -128,37 +131,37 @@ awaitable<DbResult<std::vector<WorkerRewardsAggregation>>> WorkerRewardsAggregat
     VYN_CO_TRY(r, co_await pool_.query(reward_aggregate_texts()[size_t(view)], std::move(params)));
     VYN_CO_TRY(rows, repo::read_rows<WorkerRewardsAggregation>(r, worker_rewards_aggregation_from_row));
     if (!rows.empty()) {
-      spdlog::info("Found {} aggregation buckets from continuous aggregate {} for worker {}", rows.size(), view_name,
+      rpc::info_gated("Found {} aggregation buckets from continuous aggregate {} for worker {}", rows.size(), view_name,
                    shown);
       co_return rows;
     }
   }
-  spdlog::info("Continuous aggregate {} is empty for worker {}, falling back to raw data", view_name, shown);
+  rpc::info_gated("Continuous aggregate {} is empty for worker {}, falling back to raw data", view_name, shown);
   std::vector<Param> count_params{p_text(key)};
   VYN_CO_TRY(cr, co_await pool_.query(REWARD_ROW_COUNT, std::move(count_params)));
   VYN_CO_TRY(count, repo::count_or_zero(cr, "count"));
   if (count == 0) {
-    spdlog::warn("No rewards data found in worker_event_rewards table for worker {}", shown);
+    rpc::log_gated(spdlog::level::warn, {}, "No rewards data found in worker_event_rewards table for worker {}", shown);
     co_return std::vector<WorkerRewardsAggregation>{};
   }
-  spdlog::info("Found {} total reward records for worker {}, aggregating by time buckets", count, shown);
+  rpc::info_gated("Found {} total reward records for worker {}, aggregating by time buckets", count, shown);
   {
     std::vector<Param> params{p_text(key), p_time(start_time), p_time(end_time), p_i64(limit)};
     VYN_CO_TRY(r, co_await pool_.query(reward_raw_texts()[size_t(view)], std::move(params)));
     VYN_CO_TRY(rows, repo::read_rows<WorkerRewardsAggregation>(r, worker_rewards_aggregation_from_row));
     if (!rows.empty()) {
-      spdlog::info("Successfully created {} aggregation buckets from raw data for worker {}", rows.size(), shown);
+      rpc::info_gated("Successfully created {} aggregation buckets from raw data for worker {}", rows.size(), shown);
       co_return rows;
     }
   }
-  spdlog::warn("Could not create aggregations from raw data for worker {} with interval {}", shown,
+  rpc::log_gated(spdlog::level::warn, {}, "Could not create aggregations from raw data for worker {} with interval {}", shown,
                reward_interval(view));
-  spdlog::info("Attempting to create a single aggregation bucket for all data");
+  rpc::info_gated("Attempting to create a single aggregation bucket for all data");
   std::vector<Param> single_params{p_text(key)};
   VYN_CO_TRY(sr, co_await pool_.query(SINGLE_REWARD_BUCKET, std::move(single_params)));
   VYN_CO_TRY(single, repo::read_rows<WorkerRewardsAggregation>(sr, worker_rewards_aggregation_from_row));
   if (!single.empty())
-    spdlog::info("Created single aggregation bucket with {} proofs and {} total rewards", single[0].completed_proofs,
+    rpc::info_gated("Created single aggregation bucket with {} proofs and {} total rewards", single[0].completed_proofs,
                  single[0].total_rewards);
   co_return single;
 }
@@ -166,14 +169,14 @@ awaitable<DbResult<std::vector<WorkerRewardsAggregation>>> WorkerRewardsAggregat
 awaitable<DbResult<void>> WorkerRewardsAggregationRepository::refresh_aggregate(std::string view) const {
   const auto bucket = reward_bucket_from_view(view);
   if (!bucket) co_return std::unexpected(DbError{DbErrorKind::Query, fmt::format("Invalid view name: {}", view), {}});
-  spdlog::info("Manually refreshing continuous aggregate: {}", view);
+  rpc::info_gated("Manually refreshing continuous aggregate: {}", view);
   auto r = co_await pool_.query(REFRESH_TEXTS[size_t(*bucket)]);
   if (!r) {
-    spdlog::error("Failed to refresh aggregate {}: {}", view, r.error().message);
+    rpc::log_gated(spdlog::level::err, {}, "Failed to refresh aggregate {}: {}", view, r.error().message);
     co_return std::unexpected(
         DbError{r.error().kind, fmt::format("Failed to refresh aggregate {}: {}", view, r.error().message), {}});
   }
-  spdlog::info("Successfully refreshed continuous aggregate: {}", view);
+  rpc::info_gated("Successfully refreshed continuous aggregate: {}", view);
   co_return DbResult<void>{};
 }
 

@@ -693,7 +693,7 @@ struct Transport {
   // The requests the server works on at once as its program runs it (0: no row of batches in parallel).
   size_t parallel = 0;
   std::string ws_target;           // empty: the server takes no WebSocket
-  size_t ws_sessions = 0;
+  size_t ws_sessions = 0;      // the sessions a row opens
   size_t ws_max_sessions = 0;  // the server's bound (0: none)
   size_t ws_message_limit = 0;
   // A feed at `feed_target` that sends every subscriber what `broadcast` makes happen (one
@@ -731,7 +731,12 @@ Transport transport_of(uint16_t port, const Limits& limits) {
   t.yield_after = limits.slot_yield_after;
   t.min_body_rate = limits.min_body_rate;
   t.body_limit = limits.body_limit;
-  if (limits.ws_max_sessions) t.ws_sessions = t.ws_max_sessions = *limits.ws_max_sessions;
+  // Rows whose sessions each hold much take the ceiling with a few dozen: what each holds,
+  // not their number, is what they try.
+  if (limits.ws_max_sessions) {
+    t.ws_max_sessions = *limits.ws_max_sessions;
+    t.ws_sessions = std::min<size_t>(t.ws_max_sessions, 64);
+  }
   t.ws_message_limit = limits.ws_message_limit;
   return t;
 }
@@ -978,13 +983,13 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
     EXPECT_LT(took, bound + pass) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1])
                                   << " ms, the attackers' longest pass took " << ms(pass) << " ms";
   }
-  if (!s.ws_target.empty() && s.ws_sessions > 0 && s.ws_per_address > 0) {
-    const size_t addresses = (s.ws_sessions + s.ws_per_address - 1) / s.ws_per_address;
+  if (!s.ws_target.empty() && s.ws_max_sessions > 0 && s.ws_per_address > 0) {
+    const size_t addresses = (s.ws_max_sessions + s.ws_per_address - 1) / s.ws_per_address;
     const std::string row = std::to_string(addresses) + " addresses' idle sessions at every slot";
     std::atomic<bool> ready{false};
     bool upgraded = false;
     const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
-      std::vector<NeverReads> ws(s.ws_sessions);
+      std::vector<NeverReads> ws(s.ws_max_sessions);
       for (size_t i = 0; i < ws.size() && !stop; ++i)
         (void)ws[i].connect(s.port, s.ws_target, s.headers, attacker_address(i / s.ws_per_address).c_str());
       ready = true;
@@ -1461,14 +1466,25 @@ class WsClient {
 // The `i`th address of a row of many: 127.2.<i / 250>.<i % 250 + 1>.
 inline std::string address_of(size_t i) { return "127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
 
-// More addresses than the server's sessions, one session each, silent or sending the
-// subscriber's message every third of the yield time (reconnecting when cut), beside two
-// subscribers that were served and listen: the subscribers are kept, and newcomers, from
-// addresses of their own and from a subscriber's, are taken and kept.
+// What the strangers of `many_addresses_of_one_session` do once their sessions are open.
+enum class Strangers {
+  Silent,     // nothing
+  Calling,    // the subscriber's message every third of the yield time, reconnecting when cut
+  Listening,  // the subscriber's message once, then nothing, as a subscriber does
+};
+
+// Addresses of one session each beside two subscribers that were served and listen: the
+// subscribers are kept, and newcomers, from addresses of their own and from a subscriber's,
+// are taken and kept, whether they wait, send the subscriber's message at once or make
+// their first calls at once, and whatever strangers come after them. Silent and calling
+// strangers are more than the server's sessions; listening ones are the 64 sessions and 16
+// more that four addresses or 64 took of a server whose sessions were a small count, and
+// take a server whose bound is what its account holds no session.
 inline void many_addresses_of_one_session(uint16_t port, const std::string& target, const std::string& subscribe,
-                                          size_t sessions, std::chrono::milliseconds yield, bool chatty) {
-  SCOPED_TRACE(chatty ? "calling" : "silent");
-  const size_t addresses = sessions + 16;
+                                          size_t sessions, std::chrono::milliseconds yield, Strangers kind) {
+  SCOPED_TRACE(kind == Strangers::Silent ? "silent" : kind == Strangers::Calling ? "calling" : "listening");
+  const bool chatty = kind == Strangers::Calling;
+  const size_t addresses = kind == Strangers::Listening ? 64 + 16 : sessions + 16;
   const auto every = yield / 3;
   std::vector<WsClient> subscribers(2);
   for (size_t i = 0; i < subscribers.size(); ++i) {
@@ -1492,7 +1508,7 @@ inline void many_addresses_of_one_session(uint16_t port, const std::string& targ
           if (ws && chatty && (!ws->drain() || !ws->send(subscribe))) ws.reset();
           if (!ws && (first || chatty)) {
             ws = std::make_unique<WsClient>();
-            if (!ws->open(port, target, from)) ws.reset();
+            if (!ws->open(port, target, from) || (kind == Strangers::Listening && !ws->send(subscribe))) ws.reset();
           }
         }
         if (first) ++started;
@@ -1507,19 +1523,37 @@ inline void many_addresses_of_one_session(uint16_t port, const std::string& targ
     for (auto& a : attackers) a.join();
     FAIL() << "the strangers' sessions were not all opened";
   }
-  std::this_thread::sleep_for(2 * every);
-  std::vector<WsClient> newcomers(4);
-  size_t upgraded = 0;
-  for (size_t i = 0; i < newcomers.size(); ++i)
-    upgraded += newcomers[i].open(port, target, i < 2 ? "127.0.6." + std::to_string(i + 1) : std::string("127.0.7.1"));
+  // Listening strangers have been quiet for the yield time.
+  std::this_thread::sleep_for(kind == Strangers::Listening ? yield + 300ms : 2 * every);
+  // Newcomers that send the subscriber's message at once, that make three calls at once, and
+  // that wait, each from an address of its own and from a subscriber's; each newcomer that
+  // speaks is followed by others, and strangers from addresses of their own come after them
+  // all, while the speakers' messages are the newest the server has had.
+  const std::vector<size_t> says = {1, 3, 0, 1, 3, 0};
+  std::vector<WsClient> newcomers(says.size());
+  size_t upgraded = 0, spoken = 0;
+  for (size_t i = 0; i < newcomers.size(); ++i) {
+    const std::string from = i < 3 ? "127.0.6." + std::to_string(i + 1) : "127.0.7." + std::to_string(i % 2 + 1);
+    if (!newcomers[i].open(port, target, from)) continue;
+    ++upgraded;
+    bool sent = true;
+    for (size_t m = 0; m < says[i]; ++m) sent = newcomers[i].send(subscribe) && sent;
+    // Its pong comes after its messages were read.
+    spoken += says[i] > 0 && sent && newcomers[i].answers_ping();
+  }
   EXPECT_EQ(upgraded, newcomers.size()) << "newcomers' upgrades refused";
+  EXPECT_EQ(spoken, 4u) << "newcomers that speak were not heard";
+  std::vector<WsClient> late(4);
+  for (size_t i = 0; i < late.size(); ++i) (void)late[i].open(port, target, address_of(addresses + i));
   // The strangers go on meanwhile.
   std::this_thread::sleep_for(2s);
-  size_t kept = 0, newcomers_kept = 0;
+  size_t kept = 0;
+  std::string cut;
   for (auto& sub : subscribers) kept += sub.answers_ping();
-  for (auto& n : newcomers) newcomers_kept += n.answers_ping();
+  for (size_t i = 0; i < newcomers.size(); ++i)
+    if (!newcomers[i].answers_ping()) cut += " " + std::to_string(i) + " (" + std::to_string(says[i]) + " messages)";
   EXPECT_EQ(kept, subscribers.size()) << "subscribers cut";
-  EXPECT_EQ(newcomers_kept, newcomers.size()) << "newcomers cut";
+  EXPECT_EQ(cut, "") << "newcomers cut:" << cut;
   stop = true;
   for (auto& a : attackers) a.join();
 }

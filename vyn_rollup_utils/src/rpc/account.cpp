@@ -225,7 +225,8 @@ asio::awaitable<bool> wait_for_share(const Server::State& st, const ConnectionAc
 // Else, for WebSocket sessions, the one that costs the server most for its slot: sessions
 // that only listen (a feed's subscribers) last and only from an address past its share,
 // then one whose address came straight back after its session was given up, then the most
-// calls a second of its slot, then the longest without a message; for HTTP connections one
+// calls a second of its slot (a newcomer's first few none: `ConnectionAccount::cost`), then
+// the one that came first, then the longest without a message; for HTTP connections one
 // of the address holding the most, then the one whose requests have brought the least a
 // second, one between requests before one in a request. A newcomer whose address holds its
 // share already takes only from an address holding more. A caller the server knows keeps its
@@ -245,7 +246,8 @@ std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::st
     size_t over;  // what its address holds, when that is past a share
     bool listening;
     bool returned;
-    double use;
+    double use;  // a session's cost, a connection's use
+    int64_t opened;
     int64_t quiet_since;
     bool idle;
     uint64_t id;
@@ -260,6 +262,9 @@ std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::st
       if (x.listening != y.listening) return y.listening;
       if (x.returned != y.returned) return x.returned;
       if (x.use != y.use) return x.use > y.use;
+      // Of those that cost as little, the one that came first: a newcomer's last message is
+      // older than those of strangers that call again and again, not its coming.
+      if (x.opened != y.opened) return x.opened < y.opened;
       if (x.quiet_since != y.quiet_since) return x.quiet_since < y.quiet_since;
       return x.id < y.id;
     }
@@ -276,7 +281,8 @@ std::shared_ptr<ConnectionAccount> slot_to_take(Server::State& st, const std::st
     if (a->known.load(std::memory_order_relaxed) && keep_known) continue;
     const size_t holds = count(*a);
     const Rank r{a->yields(now, st.config.slot_yield_after, st.config.min_body_rate), holds, holds > share ? holds : 0,
-                 a->listening(now, st.config.slot_yield_after), a->returned.load(std::memory_order_relaxed), a->use(now),
+                 a->listening(now, st.config.slot_yield_after), a->returned.load(std::memory_order_relaxed),
+                 ws ? a->cost(now, st.config.slot_yield_after) : a->use(now), a->held_since.load(std::memory_order_relaxed),
                  a->last_arrival.load(std::memory_order_relaxed), !a->engaged.load(std::memory_order_relaxed), id};
     if (!r.yields && own >= share && holds <= own) continue;
     if (!r.yields && r.listening && r.over == 0) continue;

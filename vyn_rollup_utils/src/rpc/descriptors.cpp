@@ -74,6 +74,8 @@ DescriptorFit fit_descriptors(ServerConfig& cfg, size_t own) {
   cfg.max_connections = fit.connections;
   cfg.max_draining = fit.draining;
   cfg.max_connections_per_address = fit.per_address;
+  // Sessions are connections: fewer connections hold fewer of them.
+  if (cfg.ws_max_sessions) cfg.ws_max_sessions = std::min(*cfg.ws_max_sessions, ws_sessions_the_account_holds(cfg));
   return fit;
 }
 

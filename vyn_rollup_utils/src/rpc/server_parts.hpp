@@ -123,6 +123,19 @@ struct ConnectionAccount {
            (sent.load(std::memory_order_relaxed) > 0 || served.load(std::memory_order_relaxed) > 0) &&
            now - last_arrival.load(std::memory_order_relaxed) >= ticks(after);
   }
+  // What a WebSocket session has cost for its slot: its messages a second of holding it,
+  // over the yield time at least (a newcomer's first message a moment after its opening is
+  // one message, not a thousand a second), and nothing while they are as few as a listening
+  // subscriber's (its subscription, or a client's first calls), so that a newcomer that
+  // speaks at once stands as one that waits until it has cost more.
+  static constexpr uint64_t NEWCOMER_MESSAGES = 4;
+  double cost(int64_t now, std::chrono::milliseconds after) const {
+    const uint64_t messages = served.load(std::memory_order_relaxed);
+    if (messages <= NEWCOMER_MESSAGES) return 0;
+    const int64_t held = std::max(now - held_since.load(std::memory_order_relaxed), ticks(after));
+    return static_cast<double>(messages) /
+           std::max(std::chrono::duration<double>(std::chrono::steady_clock::duration(held)).count(), 1e-3);
+  }
   // What its slot has brought: requests (messages) a second of holding it.
   double use(int64_t now) const {
     const double seconds =

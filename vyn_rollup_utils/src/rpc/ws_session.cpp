@@ -79,8 +79,6 @@ void async_teardown(beast::role_type role, WsTcpStream& stream, Handler&& handle
 
 class WsSession final : public WsConnection, public std::enable_shared_from_this<WsSession> {
  public:
-  static constexpr size_t SESSION_BYTES = 16 * 1024;
-
   WsSession(std::shared_ptr<Server::State> st, beast::tcp_stream&& stream, uint64_t id, std::string target,
             const WsEndpoint* endpoint, std::shared_ptr<ConnectionAccount> account)
       : st_(std::move(st)),
@@ -174,9 +172,9 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     ws_.auto_fragment(false);
     // What the session holds whatever it does, from its start: Beast's stream (its frame
     // buffer, timers and handlers), the session, and the coroutine frames of the connection
-    // and the session (a thousand quiet sessions held some 15 KiB each beyond their buffers).
+    // and the session.
     Charge fixed(account_.get());
-    fixed.set(SESSION_BYTES);
+    fixed.set(WS_SESSION_BYTES);
     auto accepted = co_await ws_.async_accept(req, asio::as_tuple(asio::use_awaitable));
     // The upgrade's header is no part of the session: a thousand sessions each kept one.
     req = HttpRequest{};
@@ -225,7 +223,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
 
  private:
   static constexpr size_t WS_LEAST_READ = 512;
-  static constexpr size_t WS_FIRST_READ = 4 * 1024;
+  static constexpr size_t WS_FIRST_READ = WS_FIRST_READ_BYTES;
   static constexpr size_t WS_MOST_READ = 64 * 1024;
 
   asio::awaitable<void> read_loop() {

@@ -50,7 +50,7 @@ inline void set_edge_server_limits(vyn_rollup_utils::rpc::ServerConfig& cfg) {
   cfg.ws_queue_bytes = rpc::DEFAULT_WS_QUEUE_BYTES;
   cfg.ws_rpc_in_flight = rpc::DEFAULT_WS_RPC_IN_FLIGHT;
   cfg.lanes = rpc::DEFAULT_LANES;
-  cfg.ws_max_sessions = rpc::DEFAULT_WS_MAX_SESSIONS;
+  cfg.ws_max_sessions = rpc::ws_sessions_the_account_holds(cfg);
   cfg.body_budget = rpc::DEFAULT_BODY_BUDGET;
   cfg.ws_body_bytes = rpc::DEFAULT_WS_BODY_BYTES;
   cfg.ws_reply_bytes = rpc::DEFAULT_WS_REPLY_BYTES;

@@ -663,7 +663,7 @@ void set_prover_server_limits(vyn_rollup_utils::rpc::ServerConfig& config) {
   config.ws_queue_bytes = rpc::DEFAULT_WS_QUEUE_BYTES;
   config.ws_rpc_in_flight = rpc::DEFAULT_WS_RPC_IN_FLIGHT;
   config.lanes = rpc::DEFAULT_LANES;
-  config.ws_max_sessions = rpc::DEFAULT_WS_MAX_SESSIONS;
+  config.ws_max_sessions = rpc::ws_sessions_the_account_holds(config);
   config.body_budget = rpc::DEFAULT_BODY_BUDGET;
   config.ws_body_bytes = rpc::DEFAULT_WS_BODY_BYTES;
   config.ws_reply_bytes = rpc::DEFAULT_WS_REPLY_BYTES;

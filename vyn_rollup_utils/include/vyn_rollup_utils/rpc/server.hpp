@@ -10,6 +10,7 @@
 // io_context, so a server is stopped and destroyed (handlers first) before that
 // io_context. `BackgroundServer` owns its io_context and keeps that order itself.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -134,6 +135,12 @@ inline constexpr size_t DEFAULT_WS_REPLY_BUDGET = 32 * 1024 * 1024;  // WebSocke
 inline constexpr size_t DEFAULT_WS_REPLY_BYTES = 40 * 1024 * 1024;   // the same, per connection
 inline constexpr size_t DEFAULT_WS_MAX_SESSIONS = 64;
 inline constexpr size_t DEFAULT_WS_SESSIONS_PER_ADDRESS = 16;
+// What a WebSocket session holds in its account whatever it does: its stream, its state and
+// coroutine frames (a thousand quiet sessions held some 15 KiB each beyond their buffers),
+// and the room of its first read.
+inline constexpr size_t WS_SESSION_BYTES = 16 * 1024;
+inline constexpr size_t WS_FIRST_READ_BYTES = 4 * 1024;
+inline constexpr size_t WS_SESSION_LEAST_BYTES = WS_SESSION_BYTES + WS_FIRST_READ_BYTES;
 // What a connection makes the server hold, counted where the bytes enter a buffer.
 inline constexpr size_t DEFAULT_HEADER_LIMIT = 64 * 1024;       // a header section, chunk-size line or trailer section
 inline constexpr size_t DEFAULT_MAX_HEADER_FIELDS = 256;
@@ -288,6 +295,16 @@ struct ServerConfig {
   size_t ws_reply_bytes = DEFAULT_WS_REPLY_BYTES;
   size_t ws_reply_budget = DEFAULT_WS_REPLY_BUDGET;
 };
+
+// The WebSocket sessions a server with `cfg`'s account holds: as many as fit, each at what a
+// session holds whatever it does, under the mark past which the server accepts nothing, and
+// at most half its connections, the rest left to plain calls (a session is a connection, and
+// a full server's newcomer takes the connection slot that is used least, a quiet session's
+// among them). Filling them so takes a stranger as many connections as the account and the
+// connections allow, not a few addresses' worth.
+inline size_t ws_sessions_the_account_holds(const ServerConfig& cfg) {
+  return std::max<size_t>(1, std::min(cfg.memory_ceiling / 8 * 7 / WS_SESSION_LEAST_BYTES, cfg.max_connections / 2));
+}
 
 struct ServerError {
   std::string message;
