@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "varnak2/util/timing.hpp"
+#include "vyn_crypto/hash/state_root.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_crypto/hash/utils.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
@@ -37,12 +38,6 @@ SessionResult<T> lift(kvv::KVVResult<T> r) {
     return {};
   else
     return std::move(*r);
-}
-
-bool is_zero(const VHashOut& h) {
-  for (const auto& e : h.elements())
-    if (e.to_canonical_u64() != 0) return false;
-  return true;
 }
 
 VHashOut zero_hash(uint64_t level) { return vyn_crypto::hash::get_zero_hash<VHashOut>(level); }
@@ -251,10 +246,10 @@ SessionResult<DeltaMerkleProofCore<>> VYNLocalProvingSessionCore::update_contrac
 }
 
 SessionResult<VHashOut> VYNLocalProvingSessionCore::start_state_root(uint64_t contract_id, const MerkleProofCore<>& leaf) {
-  if (!is_zero(leaf.value)) return leaf.value;
+  if (!vyn_crypto::hash::is_empty_leaf(leaf.value)) return leaf.value;
   auto height = state_tree_height(contract_id);
   if (!height) return std::unexpected(std::move(height.error()));
-  return zero_hash(*height);
+  return vyn_crypto::hash::state_root_of_leaf(leaf.value, *height);
 }
 
 SessionResult<void> VYNLocalProvingSessionCore::init_transaction(vyn_data::zvk::ZVKProvingSessionSimpleMethodCall call) {
