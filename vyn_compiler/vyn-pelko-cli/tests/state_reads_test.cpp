@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "run_pelko.hpp"
@@ -149,4 +150,54 @@ TEST(StateReads, EveryReaderProvesWrittenOrNot) {
           << k.label << ": " << name;
     }
   }
+}
+
+// The running contract named by __ctx_get_contract_id() is read at its own height (24 in
+// the simulated chain), whatever height the source gives; the own state read as another
+// contract's then proves too.
+TEST(StateReads, TheRunningContractIsReadAtItsOwnHeight) {
+  vyn_parser::set_std_path_override(fs::path(VYN_PARSER_SOURCE_DIR) / "../vyn-std/std.vyn");
+  TempDir dir;
+  write_file(dir / "app/src/main.vyn",
+             "fn put(a: Felt) {\n    __storage_write(1, a);\n}\n\n"
+             "fn mine(x: Felt) -> [Felt; 4] {\n    __ctx_get_other_contract_state_hash_at(32, __ctx_get_contract_id(), 0)\n}\n\n"
+             "fn theirs(u: Felt) -> Felt {\n    __storage_read(32, u, __ctx_get_contract_id(), 1)\n}\n");
+  vyn_interpreter::CrateGraph graph;
+  graph.add_node(dir / "app/src/main.vyn");
+  auto compiled = vyn_interpreter::interpret(std::nullopt, {"put", "mine", "theirs"}, std::move(graph));
+  ASSERT_TRUE(compiled) << compiled.error().detailed();
+  auto deployment = pelko::simulate_deployment(compiled->definitions);
+  ASSERT_TRUE(deployment) << deployment.error().display();
+  for (const auto& [i, input, output] : std::vector<std::tuple<std::size_t, std::uint64_t, std::string>>{
+           {0, 9, "[]"}, {1, 0, "[0, 9, 0, 0]"}, {2, kOther, "[0]"}, {2, kMe, "[0]"}}) {
+    auto c = pelko::call_function(*deployment, compiled->definitions[i], {GoldilocksField{input}});
+    ASSERT_TRUE(c) << c.error().display();
+    EXPECT_EQ(pelko::felt_list(c->outputs), output) << compiled->definitions[i].name;
+    auto proof = pelko::prove_call(deployment->circuits[i], *c);
+    EXPECT_TRUE(proof) << compiled->definitions[i].name << ": " << proof.error().display();
+  }
+  // Each state command of `theirs` runs at the contract's height, not the one written.
+  for (const auto& cmd : deployment->circuits[2].gadget.state_commands) EXPECT_EQ(static_cast<int>(cmd.cmd.contract_state_tree_height), 24);
+}
+
+// An entry is called with exactly as many inputs as its parameters take, checked before it
+// runs: too few stopped at a missing input, too many ran and then could not be proven.
+TEST(StateReads, AnEntryIsCalledWithItsInputCount) {
+  vyn_parser::set_std_path_override(fs::path(VYN_PARSER_SOURCE_DIR) / "../vyn-std/std.vyn");
+  TempDir dir;
+  write_file(dir / "app/src/main.vyn", "fn add(a: Felt, b: [Felt; 2]) -> Felt {\n    a + b[1]\n}\n");
+  vyn_interpreter::CrateGraph graph;
+  graph.add_node(dir / "app/src/main.vyn");
+  auto compiled = vyn_interpreter::interpret(std::nullopt, {"add"}, std::move(graph));
+  ASSERT_TRUE(compiled) << compiled.error().detailed();
+  auto deployment = pelko::simulate_deployment(compiled->definitions);
+  ASSERT_TRUE(deployment) << deployment.error().display();
+  for (std::size_t n : {0u, 2u, 4u}) {
+    auto c = pelko::call_function(*deployment, compiled->definitions[0], std::vector<GoldilocksField>(n, GoldilocksField{1}));
+    ASSERT_FALSE(c) << n;
+    EXPECT_EQ(c.error().display(), "function add takes 3 inputs, " + std::to_string(n) + " given");
+  }
+  auto ok = pelko::call_function(*deployment, compiled->definitions[0], {GoldilocksField{1}, GoldilocksField{2}, GoldilocksField{3}});
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(pelko::felt_list(ok->outputs), "[4]");
 }
