@@ -344,6 +344,19 @@ TEST(LspCheck, ErrorsBecomeDiagnosticsWhereTheyStand) {
   }
 }
 
+// Comments before `mod name;`, as before any other item: the usual two-file layout checks clean.
+TEST(LspCheck, CommentsBeforeAModuleDeclaration) {
+  ::setenv("PELKO_STD_PATH", VYN_STD_FILE, 1);
+  TempDir dir;
+  const fs::path entry =
+      dir.write("src/main.vyn", "// Helpers.\nmod util;\n\npub fn main(x: Felt) -> Felt {\n    util::twice(x)\n}\n");
+  dir.write("src/util.vyn", "pub fn twice(x: Felt) -> Felt {\n    x + x\n}\n");
+  CratePathGraph g;
+  g.add_node(entry);
+  auto r = typecheck_lsp(g);
+  EXPECT_TRUE(r) << r.error().diagnostic.message;
+}
+
 // The storage pass and the interpreter's constant folding end the check with an error
 // value, never a crash.
 TEST(LspCheck, StorageRefusalsAndFailingConstants) {
