@@ -338,6 +338,22 @@ SessionResult<VYNUserSessionUpdateHistory> VYNLocalProvingSessionCore::get_all_s
     h.user_contract_tree_update_proof = std::move(*uct);
     history.contract_state_updates.push_back(std::move(h));
   }
+  // A call of a contract the user held no state in moves its leaf from 0 to the empty tree
+  // without writing a slot; the end cap must carry that move too, as one unchanged slot.
+  for (const auto& [contract_id, value] : leaves) {
+    if (state_tracker.trackers.find(contract_id) != nullptr) continue;
+    auto slot0 = get_contract_state_slot(contract_id, 0);
+    if (!slot0) return std::unexpected(std::move(slot0.error()));
+    if (slot0->root == value) continue;
+    vyn_data::guta::end_cap_input::VYNContractStateUpdateHistory h;
+    auto same = set_contract_state_slot_inner(contract_id, 0, slot0->value);
+    if (!same) return std::unexpected(std::move(same.error()));
+    h.contract_state_tree_updates.push_back(std::move(*same));
+    auto uct = update_contract_state_root_in_user_contract_tree(contract_id);
+    if (!uct) return std::unexpected(std::move(uct.error()));
+    h.user_contract_tree_update_proof = std::move(*uct);
+    history.contract_state_updates.push_back(std::move(h));
+  }
   history.slots_modified = state_tracker.slots_modified;
   return history;
 }
