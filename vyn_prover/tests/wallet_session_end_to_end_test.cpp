@@ -175,17 +175,30 @@ enum class Signer { Zk, Secp256k1, SignOption, ContractFunction };
 // sign option the user starts with a token balance of 500 and 1000 burned, so signing for
 // the fee contract is refused and signing for the token holds only if the option starts
 // from the token's root at C rather than from the last call's (the burn's).
+// A wallet session over the stand-in network, with every contract deployed; none (and a
+// failure recorded) when either fails.
+std::unique_ptr<wallet::WalletSession> deployed_session(Network& net) {
+  auto& b = built();
+  auto session = wallet::WalletSession::create_with_backend(net.config(), vyn_prover::VCircuitManager::local(b.backend),
+                                                            vyn_core::VYN_NETWORK_ID);
+  if (!session) {
+    ADD_FAILURE() << session.error().message;
+    return nullptr;
+  }
+  for (const auto& d : b.deployments)
+    if (auto sent = (*session)->rpc_provider().deploy_contract({d}); !sent) {
+      ADD_FAILURE() << sent.error().message;
+      return nullptr;
+    }
+  return std::move(*session);
+}
+
 void prove_session_into_a_checkpoint(Signer signer, const VHashOut& key_a) {
   auto& b = built();
   Network net(*b.verifier);
-  auto session = wallet::WalletSession::create_with_backend(net.config(), vyn_prover::VCircuitManager::local(b.backend),
-                                                            vyn_core::VYN_NETWORK_ID);
-  ASSERT_TRUE(session.has_value()) << session.error().message;
-  auto& s = **session;
-  for (const auto& d : b.deployments) {
-    auto sent = s.rpc_provider().deploy_contract({d});
-    ASSERT_TRUE(sent.has_value()) << sent.error().message;
-  }
+  auto session = deployed_session(net);
+  ASSERT_TRUE(session);
+  auto& s = *session;
   const SignType type = signer == Signer::Zk          ? SignType::ZKSign
                         : signer == Signer::Secp256k1 ? SignType::SECP256K1Sign
                                                       : SignType::SoftwareDefinedSign;
@@ -299,13 +312,10 @@ TEST(WalletSessionEndToEnd, ContractFunctionSignedSessionIsProvenIntoTheNextChec
 // the session (the token after a mint) and of the running contract; the session's end cap
 // passes the realm's native checks.
 TEST(WalletSessionEndToEnd, EveryReadOfWrittenOrUntouchedStateIsProven) {
-  auto& b = built();
-  Network net(*b.verifier);
-  auto session = wallet::WalletSession::create_with_backend(net.config(), vyn_prover::VCircuitManager::local(b.backend),
-                                                            vyn_core::VYN_NETWORK_ID);
-  ASSERT_TRUE(session.has_value()) << session.error().message;
-  auto& s = **session;
-  for (const auto& d : b.deployments) ASSERT_TRUE(s.rpc_provider().deploy_contract({d}).has_value());
+  Network net(*built().verifier);
+  auto session = deployed_session(net);
+  ASSERT_TRUE(session);
+  auto& s = *session;
   auto a = s.register_user_with_type(wallet_network::hv(11, 12, 13, 14), SignType::ZKSign, std::nullopt);
   ASSERT_TRUE(a.has_value()) << a.error().message;
   auto other = s.register_user_with_type(wallet_network::hv(5, 6, 7, 8), SignType::ZKSign, std::nullopt);
