@@ -142,6 +142,7 @@ TEST_P(ContractCallTest, CallRecord) {
   auto f = function({def(ZVKOpType::InputTarget, {0}), cst(12), def(ZVKOpType::GetStateCommandResultSingle, {0}),
                      def(ZVKOpType::Add, {T0, T0 + 2})},
                     {read_single(T0 + 1)}, {2}, {T0, T0 + 3});
+  f.circuit_inputs = {T0};  // its one input, as the compiler lists it
   session_.session_proof_tree_root = h(5, 6, 7, 8);
   const std::vector<F> inputs{F{P + 2}};
   auto r = VYNEvalSessionResult::exec_contract_call({}, session_, F{CONTRACT}, f, inputs);

@@ -36,6 +36,31 @@ using wallet::SignType;
 using wallet_network::C;
 using wallet_network::Network;
 
+// The reader contract (id 2): one function per read of another contract's or another
+// user's state, commands 9 to 14, each over the user and contract ids it is called with.
+constexpr uint64_t READER = 2;
+std::vector<vynlang_core::ZVKFunctionCircuitDefinition> reader_functions() {
+  using namespace vynlang_core;
+  using wallet_network::felt;
+  using wallet_network::must;
+  const SymFeltRef me = make_inline_ref(ZVKOpType::GetUserId, 0);
+  std::vector<ZVKFunctionCircuitDefinition> out;
+  const auto traced = [&](const char* name, uint32_t id, auto&& body) {
+    VExecContext ctx;
+    const SymFeltRef u = ctx.add_input(), c = ctx.add_input();
+    const std::vector<SymFeltRef> outs = body(ctx, u, c);
+    out.push_back(must(VYNCompileResult::compile_exec(name, id, ctx, outs)));
+  };
+  const auto hash = [](std::array<SymFeltRef, 4> h) { return std::vector<SymFeltRef>(h.begin(), h.end()); };
+  traced("r9", 90, [&](VExecContext& x, SymFeltRef, SymFeltRef c) { return hash(must(x.get_other_contract_state_hash_at(felt(32), c, felt(0)))); });
+  traced("r10", 100, [&](VExecContext& x, SymFeltRef, SymFeltRef c) { return std::vector{must(x.op_get_state_felt(felt(32), c, me, felt(1)))}; });
+  traced("r11", 110, [&](VExecContext& x, SymFeltRef, SymFeltRef c) { return must(x.get_other_user_contract_state_range_at(felt(32), me, c, felt(1), felt(3))); });
+  traced("r12", 120, [&](VExecContext& x, SymFeltRef u, SymFeltRef c) { return hash(must(x.get_other_user_contract_state_hash_at(felt(32), u, c, felt(0)))); });
+  traced("r13", 130, [&](VExecContext& x, SymFeltRef u, SymFeltRef c) { return std::vector{must(x.op_get_state_felt(felt(32), c, u, felt(1)))}; });
+  traced("r14", 140, [&](VExecContext& x, SymFeltRef u, SymFeltRef c) { return must(x.get_other_user_contract_state_range_at(felt(32), u, c, felt(1), felt(3))); });
+  return out;
+}
+
 // Every circuit, once per binary: the coordinator's (with the session set, which the
 // wallet's backend shares), the node's verifier, and the two deployments.
 struct Built {
@@ -55,7 +80,8 @@ struct Built {
     const VHashOut deployer = wallet_network::hv(77, 1);
     for (const auto& functions :
          {std::vector{wallet_network::trace_burn()},
-          std::vector{wallet_network::trace_mint(), wallet_network::trace_transfer(), wallet_network::trace_receive()}}) {
+          std::vector{wallet_network::trace_mint(), wallet_network::trace_transfer(), wallet_network::trace_receive()},
+          reader_functions()}) {
       auto d = vyn_prover::session::gen_contract_deploy_and_circuits_for_functions(deployer, 32, functions);
       deployments.push_back({d.deployer, std::move(d.code), std::move(d.function_leaves)});
     }
@@ -149,17 +175,30 @@ enum class Signer { Zk, Secp256k1, SignOption, ContractFunction };
 // sign option the user starts with a token balance of 500 and 1000 burned, so signing for
 // the fee contract is refused and signing for the token holds only if the option starts
 // from the token's root at C rather than from the last call's (the burn's).
+// A wallet session over the stand-in network, with every contract deployed; none (and a
+// failure recorded) when either fails.
+std::unique_ptr<wallet::WalletSession> deployed_session(Network& net) {
+  auto& b = built();
+  auto session = wallet::WalletSession::create_with_backend(net.config(), vyn_prover::VCircuitManager::local(b.backend),
+                                                            vyn_core::VYN_NETWORK_ID);
+  if (!session) {
+    ADD_FAILURE() << session.error().message;
+    return nullptr;
+  }
+  for (const auto& d : b.deployments)
+    if (auto sent = (*session)->rpc_provider().deploy_contract({d}); !sent) {
+      ADD_FAILURE() << sent.error().message;
+      return nullptr;
+    }
+  return std::move(*session);
+}
+
 void prove_session_into_a_checkpoint(Signer signer, const VHashOut& key_a) {
   auto& b = built();
   Network net(*b.verifier);
-  auto session = wallet::WalletSession::create_with_backend(net.config(), vyn_prover::VCircuitManager::local(b.backend),
-                                                            vyn_core::VYN_NETWORK_ID);
-  ASSERT_TRUE(session.has_value()) << session.error().message;
-  auto& s = **session;
-  for (const auto& d : b.deployments) {
-    auto sent = s.rpc_provider().deploy_contract({d});
-    ASSERT_TRUE(sent.has_value()) << sent.error().message;
-  }
+  auto session = deployed_session(net);
+  ASSERT_TRUE(session);
+  auto& s = *session;
   const SignType type = signer == Signer::Zk          ? SignType::ZKSign
                         : signer == Signer::Secp256k1 ? SignType::SECP256K1Sign
                                                       : SignType::SoftwareDefinedSign;
@@ -266,3 +305,38 @@ TEST(WalletSessionEndToEnd, ContractFunctionSignedSessionIsProvenIntoTheNextChec
 }
 
 }  // namespace
+
+// Through the user tool's session: every read family of another contract or another user,
+// of state never written (the token before the user minted, a user who never used it),
+// written at the checkpoint (the fee contract's state of both users), written earlier in
+// the session (the token after a mint) and of the running contract; the session's end cap
+// passes the realm's native checks.
+TEST(WalletSessionEndToEnd, EveryReadOfWrittenOrUntouchedStateIsProven) {
+  Network net(*built().verifier);
+  auto session = deployed_session(net);
+  ASSERT_TRUE(session);
+  auto& s = *session;
+  auto a = s.register_user_with_type(wallet_network::hv(11, 12, 13, 14), SignType::ZKSign, std::nullopt);
+  ASSERT_TRUE(a.has_value()) << a.error().message;
+  auto other = s.register_user_with_type(wallet_network::hv(5, 6, 7, 8), SignType::ZKSign, std::nullopt);
+  ASSERT_TRUE(other.has_value()) << other.error().message;
+  const uint64_t id_a = net.user_id_of(*a), id_b = net.user_id_of(*other);
+  net.set_user_slot(id_a, wallet_network::FEE_CONTRACT, 0, wallet_network::hv(4, 5, 6, 7));
+  net.set_user_slot(id_b, wallet_network::FEE_CONTRACT, 0, wallet_network::hv(1, 2, 3, 4));
+  ASSERT_TRUE(s.add_user_with_type(wallet_network::hv(11, 12, 13, 14), SignType::ZKSign, std::nullopt).has_value());
+
+  std::vector<wallet::ContractCallArgs> calls;
+  const auto reads = [&](uint64_t user, uint64_t contract) {
+    for (const char* r : {"r9", "r10", "r11", "r12", "r13", "r14"}) calls.push_back({READER, r, {F{user}, F{contract}}});
+  };
+  reads(id_b, wallet_network::TOKEN);         // never written, by the user or the other
+  reads(id_b, wallet_network::FEE_CONTRACT);  // written at the checkpoint
+  reads(id_a, READER);                        // the running contract
+  calls.push_back({wallet_network::TOKEN, "mint", {F{100}}});
+  reads(id_a, wallet_network::TOKEN);  // written earlier in the session (read at the checkpoint as another user's)
+  auto done = s.exec_contract_call_with_sign_type(*a, calls, SignType::ZKSign, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  ASSERT_TRUE(net.refused.empty()) << net.refused.front();
+  ASSERT_EQ(net.accepted.size(), 1u);
+  EXPECT_EQ(net.accepted.front().user_ec_input.core.stats.total_transactions, F{calls.size() + 1});
+}

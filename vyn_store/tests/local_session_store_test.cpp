@@ -270,7 +270,10 @@ TEST_P(SessionTest, AllStateUpdatesReplayNetChanges) {
   ASSERT_TRUE(checked) << checked.error().message;
 }
 
-TEST_P(SessionTest, ContractTouchedWithoutWritesIsRestored) {
+// A call of a contract the user held no state in writes nothing, yet its proven step moves
+// the contract's leaf from 0 to the empty tree: the history carries that move (one slot
+// written with its own value), so the end cap's roots are the ones the session proved.
+TEST_P(SessionTest, ContractTouchedWithoutWritesCarriesItsEmptyTree) {
   auto s = world_.session();
   ASSERT_TRUE(s.init_transaction(call(4)));
   ASSERT_TRUE(s.finalize_transaction());
@@ -278,13 +281,27 @@ TEST_P(SessionTest, ContractTouchedWithoutWritesIsRestored) {
   ASSERT_TRUE(s.set_contract_state_slot(3, 1, h(1)));
   ASSERT_TRUE(s.finalize_transaction());
   EXPECT_EQ(s.get_self_user_contract_tree_leaf(4)->value, get_zero_hash(32));
+  const VHashOut proven_root = s.get_self_user_contract_tree_leaf(4)->root;
 
   auto history = s.get_all_state_updates();
   ASSERT_TRUE(history);
-  ASSERT_EQ(history->contract_state_updates.size(), 1u);
+  ASSERT_EQ(history->contract_state_updates.size(), 2u);
   EXPECT_EQ(history->contract_state_updates[0].user_contract_tree_update_proof.index, 3u);
-  EXPECT_EQ(s.get_self_user_contract_tree_leaf(4)->value, VHashOut{});
+  const auto& touched = history->contract_state_updates[1];
+  EXPECT_EQ(touched.user_contract_tree_update_proof.index, 4u);
+  EXPECT_EQ(touched.user_contract_tree_update_proof.old_value, VHashOut{});
+  EXPECT_EQ(touched.user_contract_tree_update_proof.new_value, get_zero_hash(32));
+  EXPECT_EQ(touched.user_contract_tree_update_proof.new_root, proven_root);
+  ASSERT_EQ(touched.contract_state_tree_updates.size(), 1u);
+  EXPECT_EQ(touched.contract_state_tree_updates[0].old_root, touched.contract_state_tree_updates[0].new_root);
+  EXPECT_EQ(s.get_self_user_contract_tree_leaf(4)->value, get_zero_hash(32));
   EXPECT_EQ(s.get_contract_state_slot(3, 1)->value, h(1));
+
+  vyn_data::guta::end_cap_input::SubmitUserEndCapNonProofInput input;
+  input.core.state_transition.user_id = F{World::USER};
+  input.contract_state_updates = history->contract_state_updates;
+  auto checked = input.verify_and_generate_cst_updates(C + 1, uct_root_at_c(world_));
+  ASSERT_TRUE(checked) << checked.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SessionTest, ::testing::Values(StoreKind::Memory, StoreKind::Lmdb), store_kind_name);

@@ -539,6 +539,8 @@ std::array<SymFeltRef, 4> VExecContext::four_elements(const SymFeltRef& r) {
 ZVKResult<std::uint8_t> VExecContext::tree_height_of(const SymFeltRef& tree_height, const SymFeltRef& contract_id) {
   auto tc = ref_op_type(contract_id);
   if (!tc) return std::unexpected(tc.error());
+  // The running contract's height is not known while tracing: a placeholder, which the
+  // evaluator and the circuit replace by the contract's own (state_commands_at_height).
   if (*tc == ZVKOpType::GetContractId) return CONTRACT_STATE_TREE_HEIGHT;
   auto th = ref_op_type(tree_height);
   if (!th) return std::unexpected(th.error());

@@ -19,6 +19,16 @@ Target select_in_hash(CircuitBuilder& builder, const HashOutTarget& hash, Target
   return acc;
 }
 
+HashOutTarget state_root_of_leaf(CircuitBuilder& builder, const HashOutTarget& leaf, const HashOutTarget& empty_root) {
+  const BoolTarget empty = is_zero_hash(builder, leaf);
+  HashOutTarget root;
+  for (size_t i = 0; i < 4; ++i) {
+    const Target kept = builder.arithmetic(F::NEG_ONE, F::ONE, empty.target, leaf.elements[i], leaf.elements[i]);
+    root.elements[i] = builder.arithmetic(F::ONE, F::ONE, empty.target, empty_root.elements[i], kept);
+  }
+  return root;
+}
+
 HashOutTarget select_in_hash_array(CircuitBuilder& builder, std::span<const HashOutTarget> hashes, Target index) {
   HashOutTarget acc;
   for (auto& e : acc.elements) e = builder.zero();

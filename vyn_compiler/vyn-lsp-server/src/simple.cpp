@@ -214,8 +214,10 @@ void render(std::string& out, const json& v, bool pretty, int depth, std::string
       if (!pretty && !first) out += ", ";
       first = false;
       // A key is cut before it is rendered, as a value is: it may be as long as the message.
+      // The room is what is left once the separator and the pad are in, which may be none.
       out += pad;
-      out += snake(std::string_view(k).substr(0, limit - out.size()));
+      const std::size_t room = out.size() < limit ? limit - out.size() : 0;
+      out += snake(std::string_view(k).substr(0, room));
       out += ": ";
       render(out, item, pretty, depth + 1, k, limit);
       if (pretty) out += ",\n";

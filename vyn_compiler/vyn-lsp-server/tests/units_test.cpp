@@ -344,6 +344,19 @@ TEST(LspCheck, ErrorsBecomeDiagnosticsWhereTheyStand) {
   }
 }
 
+// Comments before `mod name;`, as before any other item: the usual two-file layout checks clean.
+TEST(LspCheck, CommentsBeforeAModuleDeclaration) {
+  ::setenv("PELKO_STD_PATH", VYN_STD_FILE, 1);
+  TempDir dir;
+  const fs::path entry =
+      dir.write("src/main.vyn", "// Helpers.\nmod util;\n\npub fn main(x: Felt) -> Felt {\n    util::twice(x)\n}\n");
+  dir.write("src/util.vyn", "pub fn twice(x: Felt) -> Felt {\n    x + x\n}\n");
+  CratePathGraph g;
+  g.add_node(entry);
+  auto r = typecheck_lsp(g);
+  EXPECT_TRUE(r) << r.error().diagnostic.message;
+}
+
 // The storage pass and the interpreter's constant folding end the check with an error
 // value, never a crash.
 TEST(LspCheck, StorageRefusalsAndFailingConstants) {
@@ -388,4 +401,21 @@ TEST(LspBounds, LongTextsAreCutAtACharacter) {
   EXPECT_EQ(vyn_lsp::bounded_text("a\xC3\xA9" "b", 2), "a" + ellipsis);
   const json d = vyn_lsp::make_diagnostic({{0, 0}, {0, 1}}, std::string(vyn_lsp::kMaxAnswerText * 2, 'm'));
   EXPECT_EQ(d["message"].get<std::string>().size(), vyn_lsp::kMaxAnswerText + ellipsis.size());
+}
+
+// A trace line holds what came before a long key plus at most the bound, wherever the key
+// falls: first, or met one or two bytes short of the bound, after the ", " and the pad that
+// go before it.
+TEST(LspBounds, ALongKeyIsCutWhereverItFalls) {
+  const std::string record = "Params";
+  const std::size_t limit = record.size() + 1 + vyn_lsp::kTraceBound;
+  const std::string key(1u << 20, 'z');
+  for (bool pretty : {false, true}) {
+    EXPECT_LE(vyn_lsp::debug_params(record, json{{key, 1}}, pretty).size(), limit + 64) << pretty;
+    // "a" sorts before the long key; its value's length moves the key to each byte near the bound.
+    for (std::size_t n = vyn_lsp::kTraceBound - 32; n < vyn_lsp::kTraceBound + 8; ++n) {
+      const std::string line = vyn_lsp::debug_params(record, json{{"a", std::string(n, 'v')}, {key, 1}}, pretty);
+      EXPECT_LE(line.size(), limit + 64) << "pretty " << pretty << ", value of " << n << " bytes";
+    }
+  }
 }

@@ -479,7 +479,9 @@ ModuleItem
 
 ModDecl
   : Visibility MOD Identifier ";"
-      { auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<ModuleDeclaration>(ModuleDeclaration{v3, v1, st.loc(@$)}); }
+      { auto v3 = st.pop<Identifier>(); auto v1 = st.pop<Visibility>(); st.put<ModuleDeclaration>(ModuleDeclaration{v3, v1, st.loc(@$), {}}); }
+  | Comments Visibility MOD Identifier ";"
+      { auto v4 = st.pop<Identifier>(); auto v2 = st.pop<Visibility>(); auto v1 = st.pop<Comments>(); st.put<ModuleDeclaration>(ModuleDeclaration{v4, v2, st.loc(@$), std::move(v1)}); }
   ;
 
 InlineModule

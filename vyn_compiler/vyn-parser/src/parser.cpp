@@ -31,6 +31,7 @@ struct ModuleTask {
   Visibility visibility = Visibility::Public;
   std::size_t name_start = 0;
   std::size_t name_end = 0;
+  std::vector<vyn_ast::Comment> declaration_comments;
 };
 
 // The file stem as text; nothing when there is none or it is not valid UTF-8.
@@ -114,7 +115,7 @@ std::expected<ModuleId, Error> Parser::parse_inner(Program& program, const void*
                                                    const fs::path& entry, const ParseLimits& limits) {
   program.file_resolver.set_max_file_bytes(limits.max_source_bytes);
   std::vector<ModuleTask> stack;
-  stack.push_back(ModuleTask{std::nullopt, entry, false, Visibility::Public, 0, 0});
+  stack.push_back(ModuleTask{std::nullopt, entry, false, Visibility::Public, 0, 0, {}});
   std::unordered_set<fs::path, vyn_common::PathHash> done;
   std::unordered_map<fs::path, ModuleNode, vyn_common::PathHash> pending;
   std::optional<ModuleId> root;
@@ -158,6 +159,7 @@ std::expected<ModuleId, Error> Parser::parse_inner(Program& program, const void*
       parsed = std::move(*module);
     }
     ModuleNode& module = *parsed;
+    if (!task.is_inline) module.declaration_comments = std::move(task.declaration_comments);
 
     // Pushed in reverse, so inline modules come off the stack first, each group in order.
     for (std::size_t i = module.module_declarations.size(); i-- > 0;) {
@@ -165,14 +167,14 @@ std::expected<ModuleId, Error> Parser::parse_inner(Program& program, const void*
       auto child = child_path(program, task.path, d.name);
       if (!child) return std::unexpected(std::move(child.error()));
       stack.push_back(ModuleTask{id, std::move(*child), false, d.visibility,
-                                 d.name.location.start, d.name.location.end});
+                                 d.name.location.start, d.name.location.end, d.comments});
     }
     for (std::size_t i = module.inline_modules.size(); i-- > 0;) {
       const ModuleNode& sub = module.inline_modules[i];
       auto child = child_path(program, task.path, sub.name, false);
       if (!child) return std::unexpected(std::move(child.error()));
       stack.push_back(ModuleTask{id, *child, true, sub.visibility, sub.name.location.start,
-                                 sub.name.location.end});
+                                 sub.name.location.end, {}});
       pending.insert_or_assign(std::move(*child), sub);
     }
 

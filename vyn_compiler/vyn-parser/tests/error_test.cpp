@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                "unrecognized token"},
         Golden{"struct S {} }", K::UnrecognizedToken, "RBrace", kItemStart, 12, 13,
                "unrecognized token"},
-        // A comment before `mod name;` makes it an inline module.
-        Golden{"// note\nmod util;", K::UnrecognizedToken, "Semicolon", {"\"{\""}, 16, 17,
+        // Comments before `mod name` still leave `{` or `;` to follow.
+        Golden{"// note\nmod util}", K::UnrecognizedToken, "RBrace", {"\"{\"", "\";\""}, 16, 17,
                "unrecognized token"},
         Golden{"fn f() { f(,) }", K::UnrecognizedToken, "Comma", {"*"}, 11, 12,
                "unrecognized token"},

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "vyn_core/cli/entry.hpp"
+
 namespace pelko {
 
 namespace {
@@ -148,6 +150,11 @@ std::expected<PelkoCli, int> CommandTree::parse(int argc, const char* const* arg
   try {
     app_.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // A misspelt command is named, as the other tools do, not reported as a missing one.
+    if (const auto unknown = vyn_core::cli::unrecognized_subcommand(app_, argc, argv)) {
+      std::cerr << "error: unrecognized subcommand '" << *unknown << "'\nRun with --help for more information.\n";
+      return std::unexpected(kUsageStatus);
+    }
     const int rc = app_.exit(e);
     return std::unexpected(rc == 0 ? 0 : kUsageStatus);
   }

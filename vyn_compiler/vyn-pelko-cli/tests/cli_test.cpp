@@ -85,6 +85,17 @@ TEST_F(Cli, UsageErrorsRunNothing) {
   }
 }
 
+// A misspelt command is named, as the other tools name it, not taken for a missing one.
+TEST_F(Cli, AMisspeltCommandIsNamed) {
+  for (const std::vector<std::string>& line :
+       std::vector<std::vector<std::string>>{{"exeute"}, {"compil", "-m", "main"}, {"fmtt", "x.vyn"}}) {
+    const auto r = pelko(line);
+    EXPECT_EQ(r.status, 2) << line[0];
+    EXPECT_TRUE(r.err.starts_with("error: unrecognized subcommand '" + line[0] + "'\n")) << r.err;
+    EXPECT_EQ(r.err.find("A subcommand is required"), std::string::npos) << r.err;
+  }
+}
+
 TEST(CliValues, ParameterLists) {
   EXPECT_EQ(*pelko::parse_parameter_list("1,+2"), (std::vector<std::uint64_t>{1, 2}));
   EXPECT_EQ(*pelko::parse_parameter_list("18446744073709551615"), (std::vector<std::uint64_t>{UINT64_MAX}));

@@ -38,6 +38,21 @@ TEST_F(FmtComplete, FmtRewritesInCanonicalFormKeepingTheMode) {
   for (const auto& e : fs::directory_iterator(dir / "src")) EXPECT_EQ(e.path().filename(), "main.vyn");
 }
 
+// The ordinary multi-file layout: comments before `mod name;`, as before any other item.
+// The program compiles and fmt keeps each comment where it stands.
+TEST_F(FmtComplete, CommentsBeforeAModuleDeclarationStay) {
+  write_file(dir / "app/Pelko.toml", "[package]\nname = \"app\"\ntype = \"bin\"\n");
+  const std::string main_text =
+      "// Helpers for main.\n/* kept in their own file */\nmod util;\n\n// The entry.\nfn main(x: Felt) -> Felt {\n    util::twice(x)\n}";
+  write_file(dir / "app/src/main.vyn", main_text);
+  write_file(dir / "app/src/util.vyn", "pub fn twice(x: Felt) -> Felt {\n    x + x\n}");
+  auto compiled = run({"compile"}, dir / "app");
+  EXPECT_EQ(compiled.status, 0) << compiled.err;
+  auto r = run({"fmt", "src/main.vyn"}, dir / "app");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "app/src/main.vyn"), main_text);
+}
+
 TEST_F(FmtComplete, FmtLeavesBrokenFilesAlone) {
   const std::string type_error = "fn main(x: Felt) -> bool {\n    x\n}\n";
   const std::string syntax_error = "fn main( {\n";

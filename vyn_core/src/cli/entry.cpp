@@ -42,6 +42,10 @@ std::optional<std::string> unknown_subcommand(const CLI::App& app, int argc, con
 
 }  // namespace
 
+std::optional<std::string> unrecognized_subcommand(const CLI::App& app, int argc, const char* const* argv) {
+  return unknown_subcommand(app, argc, argv);
+}
+
 void add_help_subcommand(CLI::App& app) {
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   // What follows names the subcommand, never parsed as arguments of the program.

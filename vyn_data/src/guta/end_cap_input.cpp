@@ -1,5 +1,6 @@
 #include "vyn_data/guta/end_cap_input.hpp"
 
+#include "vyn_crypto/hash/state_root.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_data/vstore/reader.hpp"
 
@@ -25,10 +26,8 @@ DataResult<void> VYNContractStateUpdateHistory::ensure_basic_consistency(const S
   if (cst[0].siblings.size() != height)
     return data_error("the state tree path of contract " + std::to_string(uct.index) + " has " +
                       std::to_string(cst[0].siblings.size()) + " siblings, not " + std::to_string(height));
-  if (!(cst[0].old_root == uct.old_value)) {
-    if (!(uct.old_value == VHashOut{})) return data_error("first CST old root does not match UCT old value");
-    if (!(cst[0].old_root == entry->second)) return data_error("first CST old root does not match UCT old value");
-  }
+  if (!(cst[0].old_root == uct.old_value) && !(cst[0].old_root == vyn_crypto::hash::state_root_of_leaf(uct.old_value, height)))
+    return data_error("first CST old root does not match UCT old value");
   if (!(cst.back().new_root == uct.new_value)) return data_error("last CST new_root does not match UCT new_value");
   for (size_t i = 1; i < cst.size(); ++i) {
     if (cst[i].siblings.size() != cst[0].siblings.size()) return data_error("invalid tree height in siblings");

@@ -1,5 +1,8 @@
 #include "vyn_exec/vm/contract_call.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "vyn_core/data/record_codec.hpp"
 #include "vyn_crypto/hash/utils.hpp"
 
@@ -172,7 +175,24 @@ ExecResult<vynlang_core::ZVKStateCmdU64> with_operand_values(const vynlang_core:
 
 ExecResult<ZorvikContractFunctionCircuitInput> VYNEvalSessionResult::exec_contract_call(
     VYNEvalSessionResult self, VYNLocalProvingSessionCore& store, GoldilocksField contract_id,
-    const vynlang_core::ZVKFunctionCircuitDefinition& function, std::vector<GoldilocksField> inputs) {
+    const vynlang_core::ZVKFunctionCircuitDefinition& called, std::vector<GoldilocksField> inputs) {
+  // Refused before anything runs: too few would stop at a missing input, too many would
+  // run and then never prove.
+  if (inputs.size() != called.circuit_inputs.size())
+    return exec_error(ExecErrorKind::Evaluator, "function " + called.name + " takes " +
+                                                    std::to_string(called.circuit_inputs.size()) + " inputs, " +
+                                                    std::to_string(inputs.size()) + " given");
+  // Reads of the running contract at its own height, as its circuit reads them.
+  std::optional<vynlang_core::ZVKFunctionCircuitDefinition> bound;
+  if (std::ranges::any_of(called.definitions, [](const auto& d) { return d.op_type == ZVKOpType::GetContractId; })) {
+    auto height = store.contract_state_tree_height(contract_id.to_canonical_u64());
+    if (!height) return from_session(height.error());
+    if (auto commands = vynlang_core::state_commands_at_height(called, *height); commands != called.state_commands) {
+      bound = called;
+      bound->state_commands = std::move(commands);
+    }
+  }
+  const vynlang_core::ZVKFunctionCircuitDefinition& function = bound ? *bound : called;
   const GoldilocksField method_id{function.method_id};
   if (auto ok = store.init_transaction({contract_id, method_id, inputs}); !ok) return from_session(ok.error());
   auto session_start = store.get_fresh_start_ctx_for_user(store.user_id);

@@ -158,14 +158,9 @@ std::pair<UPSCFCStandardStateDeltaGadget, UserProvingSessionHeaderGadget> UPSCFC
   for (size_t k = 0; k <= 32; ++k) empty_roots.push_back(empty_tree_root_constant(builder, k));
   const HashOutTarget empty_state_root =
       vyn_common_circuit::builder::select_in_hash_array(builder, empty_roots, contract_state_tree_height);
-  const varnak2::BoolTarget leaf_is_empty = vyn_common_circuit::builder::is_zero_hash(builder, update.old_value);
-  for (size_t i = 0; i < 4; ++i) {
-    const Target old_i = update.old_value.elements[i];
-    const Target kept = builder.arithmetic(F::NEG_ONE, F::ONE, leaf_is_empty.target, old_i, old_i);
-    const Target start_i =
-        builder.arithmetic(F::ONE, F::ONE, leaf_is_empty.target, empty_state_root.elements[i], kept);
-    builder.connect(call.start_contract_state_tree_root.elements[i], start_i);
-  }
+  const HashOutTarget start_root =
+      vyn_common_circuit::builder::state_root_of_leaf(builder, update.old_value, empty_state_root);
+  for (size_t i = 0; i < 4; ++i) builder.connect(call.start_contract_state_tree_root.elements[i], start_root.elements[i]);
   connect_hashes(builder, end.end_contract_state_tree_root, update.new_value);
 
   builder.connect(call.start_user_balance, prev_leaf.balance);

@@ -22,5 +22,9 @@ HashOutTarget select_in_hash_array(CircuitBuilder& builder, std::span<const Hash
 // An empty candidate list is fatal.
 HashOutTarget select_from_hashes(CircuitBuilder& builder, const HashOutTarget& hash,
                                  std::span<const HashOutTarget> candidates);
+// The state tree root a user's contract-tree leaf stands for: `empty_root` (the empty state
+// tree of the contract's height) when the leaf is all zero, as nobody wrote the pair yet,
+// else the leaf. The in-circuit form of vyn_crypto::hash::state_root_of_leaf.
+HashOutTarget state_root_of_leaf(CircuitBuilder& builder, const HashOutTarget& leaf, const HashOutTarget& empty_root);
 
 }  // namespace vyn_common_circuit::builder

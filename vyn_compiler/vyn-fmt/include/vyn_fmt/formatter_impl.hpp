@@ -38,7 +38,7 @@ auto Formatter<F>::format_module_helper(ModuleId id, bool is_root, Context& ctx)
   const bool inline_module = is_inline_module(tree, id);
 
   if (!is_root && !inline_module) {
-    output += indentation() + vis(m.visibility) + "mod " + name(ctx, m.name) + ";\n";
+    output += indentation() + visit_comments(m.declaration_comments) + vis(m.visibility) + "mod " + name(ctx, m.name) + ";\n";
     return {};
   }
   if (inline_module) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +22,10 @@ namespace vyn_core::cli {
 // 0 after help on standard output, 2 after a usage error (the parser's message) or when no
 // argument was given (the help on standard error).
 std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv);
+
+// The word of the command line that stands where a command is required and names none (a
+// misspelt command), for a parser that only says that one is required.
+std::optional<std::string> unrecognized_subcommand(const CLI::App& app, int argc, const char* const* argv);
 
 // Adds a "help [subcommand]" subcommand that prints the help of the program or of the named
 // subcommand on standard output.

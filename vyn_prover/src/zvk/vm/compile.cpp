@@ -24,11 +24,12 @@ ZVKCircuitResult<VYNContractFunctionBuilderGadget> VYNContractFunctionBuilderGad
     std::uint64_t contract_state_tree_height, std::uint64_t session_proof_tree_height,
     std::vector<Target> input_targets, bool force_four_align, std::size_t max_rows) {
   const auto& D = definition.definitions;
-  const auto& C = definition.state_commands;
   const auto& R = definition.state_command_resolution_indices;
   if (contract_state_tree_height > MAX_CONTRACT_STATE_TREE_HEIGHT)
     return zvk_circuit_error("contract state tree height " + std::to_string(contract_state_tree_height) +
                              " is above " + std::to_string(MAX_CONTRACT_STATE_TREE_HEIGHT));
+  const std::vector<ZVKStateCmdU64> C =
+      vynlang_core::state_commands_at_height(definition, static_cast<std::uint8_t>(contract_state_tree_height));
   if (R.size() > C.size())
     return zvk_circuit_error("state_command_resolution_indices has " + std::to_string(R.size()) +
                              " entries for " + std::to_string(C.size()) + " state commands");

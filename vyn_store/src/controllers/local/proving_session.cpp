@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "varnak2/util/timing.hpp"
+#include "vyn_crypto/hash/state_root.hpp"
 #include "vyn_crypto/hash/traits/hasher.hpp"
 #include "vyn_crypto/hash/utils.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
@@ -37,12 +38,6 @@ SessionResult<T> lift(kvv::KVVResult<T> r) {
     return {};
   else
     return std::move(*r);
-}
-
-bool is_zero(const VHashOut& h) {
-  for (const auto& e : h.elements())
-    if (e.to_canonical_u64() != 0) return false;
-  return true;
 }
 
 VHashOut zero_hash(uint64_t level) { return vyn_crypto::hash::get_zero_hash<VHashOut>(level); }
@@ -251,10 +246,10 @@ SessionResult<DeltaMerkleProofCore<>> VYNLocalProvingSessionCore::update_contrac
 }
 
 SessionResult<VHashOut> VYNLocalProvingSessionCore::start_state_root(uint64_t contract_id, const MerkleProofCore<>& leaf) {
-  if (!is_zero(leaf.value)) return leaf.value;
+  if (!vyn_crypto::hash::is_empty_leaf(leaf.value)) return leaf.value;
   auto height = state_tree_height(contract_id);
   if (!height) return std::unexpected(std::move(height.error()));
-  return zero_hash(*height);
+  return vyn_crypto::hash::state_root_of_leaf(leaf.value, *height);
 }
 
 SessionResult<void> VYNLocalProvingSessionCore::init_transaction(vyn_data::zvk::ZVKProvingSessionSimpleMethodCall call) {
@@ -339,6 +334,22 @@ SessionResult<VYNUserSessionUpdateHistory> VYNLocalProvingSessionCore::get_all_s
       h.contract_state_tree_updates.push_back(std::move(*w));
     }
     auto uct = update_contract_state_root_in_user_contract_tree(r.contract_id);
+    if (!uct) return std::unexpected(std::move(uct.error()));
+    h.user_contract_tree_update_proof = std::move(*uct);
+    history.contract_state_updates.push_back(std::move(h));
+  }
+  // A call of a contract the user held no state in moves its leaf from 0 to the empty tree
+  // without writing a slot; the end cap must carry that move too, as one unchanged slot.
+  for (const auto& [contract_id, value] : leaves) {
+    if (state_tracker.trackers.find(contract_id) != nullptr) continue;
+    auto slot0 = get_contract_state_slot(contract_id, 0);
+    if (!slot0) return std::unexpected(std::move(slot0.error()));
+    if (slot0->root == value) continue;
+    vyn_data::guta::end_cap_input::VYNContractStateUpdateHistory h;
+    auto same = set_contract_state_slot_inner(contract_id, 0, slot0->value);
+    if (!same) return std::unexpected(std::move(same.error()));
+    h.contract_state_tree_updates.push_back(std::move(*same));
+    auto uct = update_contract_state_root_in_user_contract_tree(contract_id);
     if (!uct) return std::unexpected(std::move(uct.error()));
     h.user_contract_tree_update_proof = std::move(*uct);
     history.contract_state_updates.push_back(std::move(h));

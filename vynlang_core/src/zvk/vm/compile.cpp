@@ -1,6 +1,7 @@
 #include "vynlang_core/zvk/vm/compile.hpp"
 
 #include <optional>
+#include <unordered_set>
 
 #include "vyn_common/internal_error.hpp"
 
@@ -19,6 +20,29 @@ bool carries_constant_word(ZVKOpType op) {
     default:
       return false;
   }
+}
+
+std::vector<ZVKStateCmdU64> state_commands_at_height(const ZVKFunctionCircuitDefinition& f, std::uint8_t running_height) {
+  std::vector<ZVKStateCmdU64> out = f.state_commands;
+  std::unordered_set<std::uint64_t> running;
+  for (const auto& d : f.definitions)
+    if (d.op_type == ZVKOpType::GetContractId) running.insert(typed_ref(d.data_type, d.index));
+  if (running.empty()) return out;
+  for (auto& cmd : out) {
+    std::size_t contract = 0;
+    switch (cmd.kind) {
+      case ZVKStateCmdKind::GetSelfUserExternalContractStateSlotHash:
+      case ZVKStateCmdKind::GetSelfUserExternalContractStateSlotSingle:
+      case ZVKStateCmdKind::GetSelfUserExternalContractStateSlotRange: contract = 0; break;
+      case ZVKStateCmdKind::GetOtherUserContractStateSlotHash:
+      case ZVKStateCmdKind::GetOtherUserContractStateSlotSingle:
+      case ZVKStateCmdKind::GetOtherUserContractStateSlotRange: contract = 1; break;
+      default: continue;
+    }
+    if (contract < cmd.operands.size() && running.contains(cmd.operands[contract]))
+      cmd.contract_state_tree_height = running_height;
+  }
+  return out;
 }
 
 namespace {

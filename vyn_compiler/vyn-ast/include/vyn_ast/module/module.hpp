@@ -19,6 +19,7 @@ struct ModuleDeclaration {
   Identifier name;
   Visibility visibility = Visibility::Private;
   Location location{};
+  std::vector<Comment> comments;  // written before the declaration
 };
 
 struct ModuleNode;
@@ -38,6 +39,8 @@ struct ModuleNode {
   std::vector<DefId> definitions;  // impl and trait methods hang off their owner
   std::vector<Comment> comments;
   Location location{};
+  // A module kept in its own file: the comments before its `mod name;`, in the parent's file.
+  std::vector<Comment> declaration_comments;
 
   // Sorts the grammar's items into their lists, keeping source order within each list.
   static ModuleNode make(Identifier name, FileId file_id, Visibility visibility,

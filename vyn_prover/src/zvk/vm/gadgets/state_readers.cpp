@@ -170,9 +170,18 @@ std::pair<bool, std::size_t> StateReaderGadget::resolve_or_insert_merkle_proof_g
   return {true, insert_merkle_proof_gadget(key, MerkleProofGadget::add_virtual_to(builder, height)).first};
 }
 
+HashOutTarget StateReaderGadget::leaf_state_root(CircuitBuilder& builder, std::size_t proof, std::size_t height) {
+  const auto [it, fresh] = leaf_state_roots.try_emplace({proof, height});
+  if (fresh)
+    it->second = cb::state_root_of_leaf(builder, merkle_proofs[proof].value,
+                                        builder.constant_hash(vyn_crypto::hash::get_zero_hash<varnak2::HashOut>(height)));
+  return it->second;
+}
+
 ZVKCircuitResult<HashOutTarget> StateReaderGadget::get_self_user_external_contract_root(CircuitBuilder& builder,
                                                                                         SimpleZVKBuilder& zvk,
-                                                                                        std::uint64_t contract_id) {
+                                                                                        std::uint64_t contract_id,
+                                                                                        std::size_t height) {
   const Key key = Key::make(Tag::UserContractRoot, {contract_id, write_version});
   const auto [created, i] = resolve_or_insert_merkle_proof_gadget(builder, key, USER_CONTRACT_TREE_HEIGHT);
   const MerkleProofGadget mp = merkle_proofs[i];
@@ -182,13 +191,14 @@ ZVKCircuitResult<HashOutTarget> StateReaderGadget::get_self_user_external_contra
     builder.connect(mp.index, cid);
     output_cache[key] = {mp.value.elements.begin(), mp.value.elements.end()};
   }
-  return mp.value;
+  return leaf_state_root(builder, i, height);
 }
 
 ZVKCircuitResult<HashOutTarget> StateReaderGadget::get_other_user_contract_state_root(CircuitBuilder& builder,
                                                                                       SimpleZVKBuilder& zvk,
                                                                                       std::uint64_t user_id,
-                                                                                      std::uint64_t contract_id) {
+                                                                                      std::uint64_t contract_id,
+                                                                                      std::size_t height) {
   const Key key_u = Key::make(Tag::OtherUserTreeLeaf, {user_id});
   const auto [created_u, iu] = resolve_or_insert_merkle_proof_gadget(builder, key_u, GLOBAL_USER_TREE_HEIGHT);
   const MerkleProofGadget mp_u = merkle_proofs[iu];
@@ -217,7 +227,7 @@ ZVKCircuitResult<HashOutTarget> StateReaderGadget::get_other_user_contract_state
     builder.connect(cid, mp_c.index);
     builder.connect_hashes(leaf.user_state_tree_root, mp_c.root);
   }
-  return mp_c.value;
+  return leaf_state_root(builder, ic, height);
 }
 
 ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_command(CircuitBuilder& builder,
@@ -407,7 +417,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
     }
     case ZVKStateCmdKind::GetSelfUserExternalContractStateSlotHash: {
       VYN_ZC_TRY(height, command_height());
-      VYN_ZC_TRY(r, get_self_user_external_contract_root(b, zvk, ops[0]));
+      VYN_ZC_TRY(r, get_self_user_external_contract_root(b, zvk, ops[0], height));
       const Key key = Key::make(Tag::ExternalSlotHash, {ops[0], ops[1], external_state_version});
       const auto [created, i] = resolve_or_insert_merkle_proof_gadget(b, key, height);
       const MerkleProofGadget mp = merkle_proofs[i];
@@ -422,7 +432,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
     case ZVKStateCmdKind::GetSelfUserExternalContractStateSlotSingle: {
       VYN_ZC_TRY(height, command_height());
       const Key key = Key::make(Tag::ExternalSlotSingle, {ops[0], ops[1], external_state_version});
-      VYN_ZC_TRY(r, get_self_user_external_contract_root(b, zvk, ops[0]));
+      VYN_ZC_TRY(r, get_self_user_external_contract_root(b, zvk, ops[0], height));
       const auto [created, i] = resolve_or_insert_merkle_proof_gadget(b, key, height);
       if (!created) return cached(key);
       const MerkleProofGadget mp = merkle_proofs[i];
@@ -439,7 +449,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
       VYN_ZC_CHECK(check_length(cmd.length));
       const Key key0 = Key::make(Tag::ExternalSlotRange, {ops[0], ops[1], external_state_version, cmd.length, 0});
       if (auto it = output_cache.find(key0); it != output_cache.end()) return it->second;
-      VYN_ZC_TRY(r, get_self_user_external_contract_root(b, zvk, ops[0]));
+      VYN_ZC_TRY(r, get_self_user_external_contract_root(b, zvk, ops[0], height));
       VYN_ZC_TRY(s, t(ops[1]));
       auto batch = mg::SubSlotMerkleProofBatchGadget::add_virtual_to(b, height, cmd.length, s, force_four_align);
       if (batch.proofs.empty()) return zvk_circuit_error(cmd_name(cmd) + ": the batch has no proof");
@@ -452,7 +462,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
     }
     case ZVKStateCmdKind::GetOtherUserContractStateSlotHash: {
       VYN_ZC_TRY(height, command_height());
-      VYN_ZC_TRY(r, get_other_user_contract_state_root(b, zvk, ops[0], ops[1]));
+      VYN_ZC_TRY(r, get_other_user_contract_state_root(b, zvk, ops[0], ops[1], height));
       const Key key = Key::make(Tag::OtherSlotHash, {ops[0], ops[1], ops[2]});
       const auto [created, i] = resolve_or_insert_merkle_proof_gadget(b, key, height);
       const MerkleProofGadget mp = merkle_proofs[i];
@@ -466,7 +476,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
     case ZVKStateCmdKind::GetOtherUserContractStateSlotSingle: {
       VYN_ZC_TRY(height, command_height());
       const Key key = Key::make(Tag::OtherSlotSingle, {ops[0], ops[1], ops[2], write_version});
-      VYN_ZC_TRY(r, get_other_user_contract_state_root(b, zvk, ops[0], ops[1]));
+      VYN_ZC_TRY(r, get_other_user_contract_state_root(b, zvk, ops[0], ops[1], height));
       const auto [created, i] = resolve_or_insert_merkle_proof_gadget(b, key, height);
       if (!created) return cached(key);
       const MerkleProofGadget mp = merkle_proofs[i];
@@ -481,7 +491,7 @@ ZVKCircuitResult<std::vector<Target>> StateReaderGadget::injest_symbolic_state_c
     case ZVKStateCmdKind::GetOtherUserContractStateSlotRange: {
       VYN_ZC_TRY(height, command_height());
       VYN_ZC_CHECK(check_length(cmd.length));
-      VYN_ZC_TRY(r, get_other_user_contract_state_root(b, zvk, ops[0], ops[1]));
+      VYN_ZC_TRY(r, get_other_user_contract_state_root(b, zvk, ops[0], ops[1], height));
       const Key key0 = Key::make(Tag::OtherSlotRange, {ops[0], ops[1], ops[2], cmd.length, 0});
       if (auto it = output_cache.find(key0); it != output_cache.end()) return it->second;
       VYN_ZC_TRY(s, t(ops[2]));

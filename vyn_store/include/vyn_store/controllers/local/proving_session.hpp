@@ -125,6 +125,8 @@ class VYNLocalProvingSessionCore {
                                                                               std::span<const GoldilocksField> inputs);
   SessionResult<void> finalize_transaction();
   SessionResult<MerkleProofCore<>> get_self_user_contract_tree_leaf(uint64_t contract_id);
+  // The height of a deployed contract's state trees.
+  SessionResult<uint8_t> contract_state_tree_height(uint64_t contract_id) { return state_tree_height(contract_id); }
   SessionResult<MerkleProofCore<>> get_contract_state_slot(uint64_t contract_id, uint64_t slot_index);
   // The tracked write.
   SessionResult<DeltaMerkleProofCore<>> set_contract_state_slot(uint64_t contract_id, uint64_t slot_index, const VHashOut& value);

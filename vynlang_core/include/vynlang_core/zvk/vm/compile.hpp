@@ -35,6 +35,14 @@ inline constexpr std::uint64_t typed_ref(ZVKBuiltInDataType t, std::uint64_t ind
 // Kinds whose compiled inputs start with the node's constant word.
 bool carries_constant_word(ZVKOpType op);
 
+// The function's state commands as they run in a contract of state tree height
+// `running_height`. A source names the running contract by `__ctx_get_contract_id()`
+// before any height is known, so a read of it (another user's state in it, or the own
+// state read as another contract's) takes the contract's own height here, whatever
+// height the command was traced with; the evaluator and the circuit both read through
+// this.
+std::vector<ZVKStateCmdU64> state_commands_at_height(const ZVKFunctionCircuitDefinition& f, std::uint8_t running_height);
+
 class VYNCompileResult {
  public:
   static ZVKResult<ZVKFunctionCircuitDefinition> compile_exec(std::string name, std::uint32_t method_id,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -132,6 +133,7 @@ struct StateReaderGadget {
   std::vector<ZVKClearEntireTreeGadget> clear_entire_tree_gadgets;
   std::unordered_map<Key, std::pair<std::size_t, KeyType>, StateReaderReferenceKeyHash> reference_map;
   std::unordered_map<Key, std::vector<Target>, StateReaderReferenceKeyHash> output_cache;
+  std::map<std::pair<std::size_t, std::size_t>, HashOutTarget> leaf_state_roots;
 
   std::uint64_t contract_state_tree_height = 0;
   std::uint64_t session_proof_tree_height = 0;
@@ -158,10 +160,15 @@ struct StateReaderGadget {
   std::pair<bool, std::size_t> resolve_or_insert_merkle_proof_gadget(CircuitBuilder& builder, const Key& key,
                                                                      std::size_t height);
 
+  // The state roots of a contract the calling user or another user holds, in a state tree of
+  // `height`: a contract-tree leaf nobody wrote stands for the empty tree of that height.
   ZVKCircuitResult<HashOutTarget> get_self_user_external_contract_root(CircuitBuilder& builder, SimpleZVKBuilder& zvk,
-                                                                       std::uint64_t contract_id);
+                                                                       std::uint64_t contract_id, std::size_t height);
   ZVKCircuitResult<HashOutTarget> get_other_user_contract_state_root(CircuitBuilder& builder, SimpleZVKBuilder& zvk,
-                                                                     std::uint64_t user_id, std::uint64_t contract_id);
+                                                                     std::uint64_t user_id, std::uint64_t contract_id,
+                                                                     std::size_t height);
+  // A contract-tree proof's leaf as the state root it stands for, one per (proof, height).
+  HashOutTarget leaf_state_root(CircuitBuilder& builder, std::size_t proof, std::size_t height);
 
   // The command's result targets.
   ZVKCircuitResult<std::vector<Target>> injest_symbolic_state_command(CircuitBuilder& builder, SimpleZVKBuilder& zvk,
