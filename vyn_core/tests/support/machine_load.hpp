@@ -80,8 +80,8 @@ class Stretch {
       // What a quiet machine adds to a sleep is not the load's.
       due = std::min(Clock::now(), slept + rest_ + 100us);
     }
-    // A call too short for the probe to run at all says little: its wall over a
-    // millisecond of work, at most 8.
+    // A call shorter than a burst says little: its wall over a millisecond of work at most
+    // (none when the probe never ran, the minute's average then alone).
     const double spun = std::max(std::chrono::duration<double>(cpu).count(), 0.001);
     ratio_ = std::clamp(std::chrono::duration<double>(wall).count() / spun, 1.0, 8.0);
   }
