@@ -33,6 +33,9 @@ using namespace vyn_network;
 namespace {
 
 constexpr auto kCheckpointWait = std::chrono::seconds(420);
+// The slot length of the cases whose checks do not hang on the six seconds: each of their
+// checkpoints waits for a slot pair, so a shorter one is what they wait for less.
+constexpr uint64_t kShortSlotMs = 2000;
 
 void expect_clean_stop(LocalNetwork& net) {
   for (const auto& e : net.stop()) {
@@ -735,7 +738,8 @@ TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
 // and gives every registered user its leaf; B then runs a session into a checkpoint. A
 // SIGTERM at the end is a normal stop: status 0 and no error records.
 TEST(LocalNetwork, RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock) {
-  LocalNetwork net({.workers = 1});
+  // Which checkpoints the restarted processor applies and keeps, not when: short slots.
+  LocalNetwork net({.workers = 1, .slot_ms = kShortSlotMs});
   net.start();
   Phases phases;
   User a = create_wallet(net, "alice"), b = create_wallet(net, "bob"), c = create_wallet(net, "carol");
@@ -803,10 +807,6 @@ struct CoordinatorQueues {
   vyn_store::queue::ProofStoreRedisAsync queue;
   vyn_test::RawRedis raw;
 };
-
-// The slot length of the cases whose checks do not hang on the six seconds: each of their
-// checkpoints waits for a slot pair, so a shorter one is what they wait for less.
-constexpr uint64_t kShortSlotMs = 2000;
 
 std::chrono::seconds seconds_of(Clock::duration d) {
   return std::chrono::ceil<std::chrono::seconds>(d);
