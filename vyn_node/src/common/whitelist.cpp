@@ -111,8 +111,13 @@ NodeResult<uint64_t> slot_ms_from_config(const std::string& config_path) {
   if (!text) return std::unexpected(text.error());
   auto root = vyn_rollup_utils::rpc::parse_json(*text);
   if (!root) return std::unexpected(NodeError(root.error()));
-  const auto net = root->find("network");
-  if (net == root->end() || !net->is_object()) return DEFAULT_SLOT_MS;
+  return slot_ms_from_json(*root);
+}
+
+NodeResult<uint64_t> slot_ms_from_json(const nlohmann::json& root) {
+  if (!root.is_object()) return DEFAULT_SLOT_MS;
+  const auto net = root.find("network");
+  if (net == root.end() || !net->is_object()) return DEFAULT_SLOT_MS;
   const auto it = net->find("slot_ms");
   if (it == net->end()) return DEFAULT_SLOT_MS;
   // An hour at most: a slot is a block's pace, not a pause.

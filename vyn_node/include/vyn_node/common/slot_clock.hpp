@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "vyn_node/common/error.hpp"
 
 namespace vyn_node {
@@ -30,8 +32,9 @@ inline uint64_t slot_of(uint64_t now_ms) { return (now_ms - SLOT_EPOCH_MS) / slo
 // The start of the slot after the one `now_ms` lies in.
 inline uint64_t next_slot_start(uint64_t now_ms) { return now_ms - (now_ms - SLOT_EPOCH_MS) % slot_ms() + slot_ms(); }
 
-// The slot length a network's configuration file sets: its "network"."slot_ms", the
-// default when absent (or when no file is named).
+// The slot length a network's configuration sets: its "network"."slot_ms", the default
+// when absent (or when no file is named).
+NodeResult<uint64_t> slot_ms_from_json(const nlohmann::json& root);
 NodeResult<uint64_t> slot_ms_from_config(const std::string& config_path);
 
 }  // namespace vyn_node
