@@ -731,8 +731,8 @@ TEST_F(LoopTest, ABlockRequestWaitsForTheRealmsBuildingItsCheckpoint) {
     ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(key), h(key, 1)}));
     ok(queue().produce_item(vyn_store::queue::CEQueueNotification{checkpoint}));
   };
-  const auto slot = [](uint64_t n) { return processor::SLOT_EPOCH_MS + processor::SLOT_MS * n + 10; };
-  const uint64_t e = (T0 - processor::SLOT_EPOCH_MS) / processor::SLOT_MS;  // T0's slot, an even one
+  const auto slot = [](uint64_t n) { return processor::SLOT_EPOCH_MS + processor::DEFAULT_SLOT_MS * n + 10; };
+  const uint64_t e = (T0 - processor::SLOT_EPOCH_MS) / processor::DEFAULT_SLOT_MS;  // T0's slot, an even one
   ASSERT_EQ(e % 2, 0u);
   const auto realm_of = [](uint64_t registration) { return vyn_crypto::common::get_user_id_from_registration_id(registration) >> 20; };
   // Long after the latest commit (the genesis), with no user registered: built at once.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "vyn_crypto/common/simple_circuit_library.hpp"
@@ -123,6 +127,38 @@ TEST(RealmProcessorSlots, BoundariesAndNextStart) {
     EXPECT_EQ(next_slot_start(c.t), c.next) << c.t;
   }
   for (uint64_t k : {0ULL, 1ULL, 2ULL, 12345ULL}) EXPECT_EQ(slot_of(SLOT_EPOCH_MS + 6000 * k), k);
+}
+
+// A network's configuration file sets the slot length both processors run on; what is not
+// a length a block can start in is refused.
+TEST(RealmProcessorSlots, TheNetworksConfigurationSetsTheSlotLength) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vyn-slot-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto with = [&](const std::string& text) {
+    const auto path = dir / "config.json";
+    std::ofstream(path) << text;
+    return vyn_node::slot_ms_from_config(path.string());
+  };
+  EXPECT_EQ(vyn_node::slot_ms_from_config(""), DEFAULT_SLOT_MS);
+  EXPECT_EQ(with(R"({"genesis":{}})"), DEFAULT_SLOT_MS);
+  EXPECT_EQ(with(R"({"network":{"chain_id":7}})"), DEFAULT_SLOT_MS);
+  EXPECT_EQ(with(R"({"network":{"slot_ms":1500}})"), 1500u);
+  for (const char* bad : {R"({"network":{"slot_ms":0}})", R"({"network":{"slot_ms":499}})", R"({"network":{"slot_ms":-6000}})",
+                          R"({"network":{"slot_ms":"6000"}})", R"({"network":{"slot_ms":1.5}})", R"({"network":{"slot_ms":3600001}})"}) {
+    const auto r = with(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().message.find("network.slot_ms"), std::string::npos) << r.error().message;
+  }
+  EXPECT_FALSE(vyn_node::slot_ms_from_config((dir / "absent.json").string()));
+  std::filesystem::remove_all(dir);
+
+  // The slots follow the length set, and the default comes back.
+  vyn_node::set_slot_ms(1500);
+  EXPECT_EQ(slot_of(SLOT_EPOCH_MS + 1499), 0u);
+  EXPECT_EQ(slot_of(SLOT_EPOCH_MS + 1500 * 7 + 3), 7u);
+  EXPECT_EQ(next_slot_start(SLOT_EPOCH_MS + 1500 * 7 + 3), SLOT_EPOCH_MS + 1500 * 8);
+  vyn_node::set_slot_ms(DEFAULT_SLOT_MS);
+  EXPECT_EQ(slot_of(SLOT_EPOCH_MS + 6000 * 7 + 3), 7u);
 }
 
 TEST(RealmProcessorSlots, LocalClockReadsTheWallClock) {

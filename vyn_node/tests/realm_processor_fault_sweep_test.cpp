@@ -21,8 +21,10 @@ namespace {
 
 using namespace realm_test;
 
-class RealmSweepTest : public ProcessorTest {
+class RealmSweepWorld : public ProcessorTest {
  protected:
+  // The rows of one sweep, or of the piece of it a case runs.
+  virtual uint64_t sweep(const vyn_test::SweepPath& p) { return vyn_test::sweep_store_faults(p); }
   // A new store and queues with checkpoints 0 to 2 applied.
   void synced_world() {
     server_->flush_all();
@@ -152,7 +154,7 @@ class RealmSweepTest : public ProcessorTest {
     };
     if (ahead)
       p.first = [&](uint64_t n) { return n > changes(whole) + *ahead ? n - changes(whole) - *ahead : 1; };
-    const uint64_t n = vyn_test::sweep_store_faults(p);
+    const uint64_t n = sweep(p);
     RecordProperty("store_commands", static_cast<int>(n));
   }
   rp::NodeRealmContext ctx_;
@@ -160,7 +162,18 @@ class RealmSweepTest : public ProcessorTest {
   uint64_t published_ = 0;
 };
 
-TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce) {
+// Each row builds a world of its own (a store, queues, three checkpoints) and runs a pass
+// over it: the sync sweeps run in pieces, each a case of its own, side by side.
+constexpr int SYNC_SWEEP_PARTS = 4;
+
+class RealmSweepTest : public RealmSweepWorld, public ::testing::WithParamInterface<int> {
+ protected:
+  uint64_t sweep(const vyn_test::SweepPath& p) override {
+    return vyn_test::sweep_store_faults(p, static_cast<uint64_t>(GetParam()), SYNC_SWEEP_PARTS);
+  }
+};
+
+TEST_P(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
   p.fresh = [&] { fresh_world(); };
   p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
@@ -177,7 +190,7 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
       EXPECT_EQ(core_ok(R::get_user_sub_tree_merkle_proof(*lmdb_, c, 0, 4, 0)).value, model_.root()) << c;
     expect_kept({{3, 0}, {3, 1}, {4, 0}});
   };
-  const uint64_t n = vyn_test::sweep_store_faults(p);
+  const uint64_t n = sweep(p);
   RecordProperty("store_commands", static_cast<int>(n));
 }
 
@@ -185,7 +198,7 @@ TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockWithEachStoreCommandFailingOnce)
 // and of another: each store command failing once, the realm goes on to the next
 // checkpoint with its users queued once and each checkpoint's change set kept, never
 // applying an earlier checkpoint again.
-TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCommandFailingOnce) {
+TEST_P(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCommandFailingOnce) {
   vyn_test::SweepPath p;
   p.fresh = [&] { registrations_world(); };
   p.path = [&] { (void)run(processor_->sync_handle(ctx_)); };
@@ -201,13 +214,13 @@ TEST_F(RealmSweepTest, ASyncPassOfRegistrationsWithNothingPendingWithEachStoreCo
     for (const auto& b : drain_backups()) EXPECT_GE(b.checkpoint_id, 3u);
     expect_kept({{3, 0}, {4, 0}});
   };
-  const uint64_t n = vyn_test::sweep_store_faults(p);
+  const uint64_t n = sweep(p);
   RecordProperty("store_commands", static_cast<int>(n));
 }
 
 // The same pass with its last writes (the checkpoint's flush among them) cut in turn and
 // the process killed before any retry.
-TEST_F(RealmSweepTest, ASyncFlushCutAtEachWriteThenKilledIsWholeAfterTheNextStart) {
+TEST_P(RealmSweepTest, ASyncFlushCutAtEachWriteThenKilledIsWholeAfterTheNextStart) {
   // The flush's writes are the pass's last but one.
   sweep_cut_then_killed([&] { registrations_world(); }, 1, 6, [&] {
     auto peeked = core_ok(queues_->pending_users().peek_with_position<rp::MerkleProof>(0, 6));
@@ -218,7 +231,7 @@ TEST_F(RealmSweepTest, ASyncFlushCutAtEachWriteThenKilledIsWholeAfterTheNextStar
 // The pass that applies checkpoint 3 and commits the pending block it took, each of its
 // commands cut in turn (both flushes and the commit's steps among them) and the process
 // killed before any retry.
-TEST_F(RealmSweepTest, ASyncPassThatTookTheBlockCutAtEachWriteThenKilledIsWholeAfterTheNextStart) {
+TEST_P(RealmSweepTest, ASyncPassThatTookTheBlockCutAtEachWriteThenKilledIsWholeAfterTheNextStart) {
   sweep_cut_then_killed([&] { fresh_world(); }, 2, std::nullopt, [&] {
     EXPECT_EQ(list_length(rp::GUTA_CHANNEL_BASE), 0u);
     EXPECT_FALSE(lmdb_->get_exact_if_exists(rp::snapshot_key(3))->has_value());
@@ -237,13 +250,15 @@ class OddSlotClock final : public rp::Clock {
   }
 };
 
+INSTANTIATE_TEST_SUITE_P(Parts, RealmSweepTest, ::testing::Range(0, SYNC_SWEEP_PARTS));
+
 // The block build: a pass plans the queued registrations' and end caps' jobs, waits for
 // them, keeps the snapshot and pushes the block's history item; then the coordinator's
 // checkpoint 2 takes the block and the sync pass commits it.
-class RealmBlockSweepTest : public RealmSweepTest, public ::testing::WithParamInterface<int> {
+class RealmBlockSweepTest : public RealmSweepWorld, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
-    RealmSweepTest::SetUp();
+    RealmSweepWorld::SetUp();
     // The worker stands for another process: its commands are not the path's.
     worker_runner_.run([]() -> boost::asio::awaitable<void> {
       vyn_store::fault::exempt_this_thread();
@@ -260,7 +275,7 @@ class RealmBlockSweepTest : public RealmSweepTest, public ::testing::WithParamIn
     stop_worker();
     worker_tasks_.reset();
     worker_queues_.reset();
-    RealmSweepTest::TearDown();
+    RealmSweepWorld::TearDown();
   }
   void stop_worker() {
     if (!worker_stop_) return;

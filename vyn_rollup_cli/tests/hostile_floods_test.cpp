@@ -238,7 +238,7 @@ TEST_F(HostileFloods, LargestDeploymentsUpToTheQueuesBytes) {
   // An even slot a block: a busy slot at most between two.
   ASSERT_GE(commits.size(), 3u) << "blocks committed during the flood: " << commits.size() - 1;
   for (size_t k = 2; k < commits.size(); ++k)
-    EXPECT_LT(commits[k].first - commits[k - 1].first, vyn_testing::under_load(3 * 2 * std::chrono::milliseconds(cp::SLOT_MS) * SLOW))
+    EXPECT_LT(commits[k].first - commits[k - 1].first, vyn_testing::under_load(3 * 2 * std::chrono::milliseconds(cp::DEFAULT_SLOT_MS) * SLOW))
         << "checkpoint " << commits[k].second;
   EXPECT_EQ(next_contract_id(), contracts_before + ok) << "every deployment answered \"ok\" is in a committed block";
 }

@@ -424,15 +424,19 @@ class Table {
     const uint64_t before = status_kib(pid, "VmRSS");
     const bool peaks = reset_peak(pid);
     Answer answer;
+    // Light: rows of big bodies run for seconds, beside other tests.
+    Stretch stretch(20ms);
     pumping([&] { answer = send(); });
+    const double load = stretch.stop();
     const uint64_t after = peaks ? status_kib(pid, "VmHWM") : status_kib(pid, "VmRSS");
     const uint64_t growth = after > before ? after - before : 0;
     figures_.push_back({row, target, answer.took, growth});
     EXPECT_NE(answer.status, 0) << answer.failed;
     EXPECT_TRUE(answer.failed.empty()) << answer.failed;
-    const auto bound = under_load(answer_bound_) + std::chrono::duration_cast<std::chrono::milliseconds>(work);
+    const auto bound = under_load(answer_bound_, load) + std::chrono::duration_cast<std::chrono::milliseconds>(work);
     EXPECT_LT(answer.took, bound) << std::chrono::duration<double>(answer.took).count() << " s, bound "
-                                  << bound.count() << " ms under a load of " << load_factor() << " per core";
+                                  << bound.count() << " ms under a load of " << load_factor() << " per core, stretch "
+                                  << load;
     EXPECT_LT(growth, RESIDENT_GROWTH_KIB) << "resident " << before << " KiB before, peak " << after << " KiB";
     if (answer.status != 0) check(answer);
     pumping([&] {
@@ -747,12 +751,44 @@ inline std::string request_head(const Transport& s, std::string_view extra) {
   return head + std::string(extra);
 }
 
+// A call's time, and how far the machine's load stretched a runnable thread's work while it
+// ran (`Stretch`).
+struct Timed {
+  Clock::duration took{};
+  double stretch = 1;
+};
+
+inline Timed timed(const std::function<void()>& call) {
+  Stretch probe;
+  const auto t0 = Clock::now();
+  call();
+  const Clock::duration took = Clock::now() - t0;
+  return {took, probe.stop()};
+}
+
+// A call's times alone, three of them, shortest first, and the stretch they were taken
+// under: the work a load stretches as much as a row's.
+struct Alone {
+  std::vector<Clock::duration> times;
+  double stretch = 1;
+  Clock::duration median() const { return times[1]; }
+};
+
+// What `call` may take during a row: a second on a quiet machine, stretched by the load at
+// its moment, beside four times its median alone, stretched by as much more as the load at
+// its moment is than the one it was taken under.
+inline Clock::duration allowance(const Alone& alone, const Timed& call) {
+  const double more = std::max(1.0, call.stretch / alone.stretch);
+  return under_load(std::chrono::milliseconds(1000), call.stretch) +
+         std::chrono::duration_cast<Clock::duration>(4 * alone.median() * more);
+}
+
 // One attack held open while a control request is made: the control is answered within
 // the bound, the server's peak growth stays within its ceiling and 100 MB, and once the
 // attackers have closed it keeps little.
-// The control's time is returned.
+// The control's time is returned, with the load's stretch at its moment.
 // `before_control`, when given, runs in place of the half second the attack is given first.
-inline Clock::duration attack_row(Table& t, const std::string& row, const Transport& s,
+inline Timed attack_row(Table& t, const std::string& row, const Transport& s,
                                   const std::function<void()>& control,
                                   const std::function<void(std::atomic<bool>& stop)>& attack,
                                   const std::function<void()>& before_control = {}) {
@@ -762,21 +798,19 @@ inline Clock::duration attack_row(Table& t, const std::string& row, const Transp
   const bool peaks = reset_peak(pid);
   std::atomic<bool> stop{false};
   std::thread attacker([&] { attack(stop); });
-  Clock::duration took{};
+  Timed took;
   t.pumping([&] {
     // The attack under way first.
     if (before_control) before_control();
     else std::this_thread::sleep_for(500ms);
-    const auto t0 = Clock::now();
-    control();
-    took = Clock::now() - t0;
+    took = timed(control);
   });
   stop = true;
   t.pumping([&] { attacker.join(); });
   const uint64_t peak = peaks ? status_kib(pid, "VmHWM") : status_kib(pid, "VmRSS");
   const uint64_t growth = peak > before ? peak - before : 0;
   t.note(row, "peak growth", growth);
-  EXPECT_LT(took, under_load(5s)) << "the control request during " << row;
+  EXPECT_LT(took.took, under_load(5s, took.stretch)) << "the control request during " << row << ", stretch " << took.stretch;
   EXPECT_LT(growth, s.ceiling_kib + RESIDENT_GROWTH_KIB) << "resident " << before << " KiB before, peak " << peak;
   // Calls a server had started for the attackers still run once they have gone, each
   // stopped at its result: a thousand waiting for an edge's store drain for some seconds
@@ -820,20 +854,22 @@ inline bool round_trip(Socket& sock, const std::string& head, const std::string&
 inline void batches_in_parallel_row(Table& t, const Transport& s, const std::function<void()>& control) {
   constexpr size_t CLIENTS = 16;
   const std::string head = request_head(s, "Content-Length: " + std::to_string(s.largest_reply_body.size()) + "\r\n\r\n");
-  std::vector<Clock::duration> alone;
+  Alone alone;
   {
     Socket sock(s.port);
+    Stretch stretch;
     for (int i = 0; i < 3; ++i) {
       const auto t0 = Clock::now();
       ASSERT_TRUE(round_trip(sock, head, s.largest_reply_body, 60000ms)) << "a batch alone";
-      alone.push_back(Clock::now() - t0);
+      alone.times.push_back(Clock::now() - t0);
     }
+    alone.stretch = stretch.stop();
   }
-  std::sort(alone.begin(), alone.end());
-  const Clock::duration one = alone[1];
+  std::sort(alone.times.begin(), alone.times.end());
+  const Clock::duration one = alone.median();
   const std::string row = std::to_string(CLIENTS) + " clients' batches at once";
   std::atomic<size_t> answered{0};
-  const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+  const Timed control_timed = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
     std::vector<std::thread> clients;
     for (size_t i = 0; i < CLIENTS; ++i)
       clients.emplace_back([&] {
@@ -843,14 +879,19 @@ inline void batches_in_parallel_row(Table& t, const Transport& s, const std::fun
     for (auto& c : clients) c.join();
   });
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const Clock::duration took = control_timed.took;
   std::printf("[%s] control %lld ms, one batch alone %lld ms, %zu batches answered meanwhile\n", row.c_str(),
               static_cast<long long>(ms(took)), static_cast<long long>(ms(one)), answered.load());
   // Its wait is for the batches ahead of it on its lane, about CLIENTS / s.parallel of them,
   // each of which takes longer while every lane builds one (on a loaded machine up to three
   // times one alone); served one at a time it waited for them all. The bound: less than half
-  // of them all, as one alone takes.
-  EXPECT_LT(took, CLIENTS * one / 2) << ms(took) << " ms for the control, " << ms(one) << " ms for one batch alone, "
-                                     << answered << " batches answered meanwhile, " << s.parallel << " lanes";
+  // of them all, as one alone takes under the load of the control's moment against the one
+  // it was timed under.
+  const double more = std::max(1.0, control_timed.stretch / alone.stretch);
+  EXPECT_LT(took, std::chrono::duration_cast<Clock::duration>(CLIENTS * one / 2 * more))
+      << ms(took) << " ms for the control, " << ms(one) << " ms for one batch alone, " << answered
+      << " batches answered meanwhile, " << s.parallel << " lanes, the load's stretch " << alone.stretch << " alone and "
+      << control_timed.stretch << " then";
 }
 
 // Streams `bulk` after `head` until the server closes or stops taking it, at most `at_most`
@@ -896,16 +937,17 @@ inline void trickle(std::vector<Socket>& socks, const std::atomic<bool>& stop, s
   }
 }
 
-// The control's times alone, three of them, shortest first: the work a load stretches as
-// much as a row's.
-inline std::vector<Clock::duration> control_alone(const std::function<void()>& control) {
-  std::vector<Clock::duration> alone;
+// The control's times alone.
+inline Alone control_alone(const std::function<void()>& control) {
+  Alone alone;
+  Stretch stretch;
   for (int i = 0; i < 3; ++i) {
     const auto t0 = Clock::now();
     control();
-    alone.push_back(Clock::now() - t0);
+    alone.times.push_back(Clock::now() - t0);
   }
-  std::sort(alone.begin(), alone.end());
+  alone.stretch = stretch.stop();
+  std::sort(alone.times.begin(), alone.times.end());
   return alone;
 }
 
@@ -916,8 +958,7 @@ inline std::vector<Clock::duration> control_alone(const std::function<void()>& c
 // sending side once it is sent is answered.
 inline void slot_rows(Table& t, const Transport& s, const std::function<void()>& control) {
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  const std::vector<Clock::duration> alone = control_alone(control);
-  const Clock::duration bound = under_load(1000ms) + 4 * alone[1];
+  const Alone alone = control_alone(control);
   const size_t per_address = s.connections + 16;
   if (s.max_connections > 0 && per_address > 0) {
     const size_t addresses = (s.max_connections + per_address - 1) / per_address;
@@ -927,7 +968,7 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
     // cores with the server's reads of their bytes: the time the attackers took to connect,
     // and their longest pass of one byte to each, are stretched by a load as much as it.
     std::atomic<int64_t> pass_ns{0}, connect_ns{0};
-    const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+    const Timed took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
       std::vector<Socket> socks;
       const std::string head = request_head(s, "Content-Length: " + std::to_string(s.body_limit) + "\r\n\r\n[");
       const auto c0 = Clock::now();
@@ -946,9 +987,10 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
     });
     const Clock::duration pass{std::chrono::nanoseconds(pass_ns.load())};
     const Clock::duration connecting{std::chrono::nanoseconds(connect_ns.load())};
-    EXPECT_LT(took, bound + connecting + pass)
-        << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1]) << " ms, the attackers took "
-        << ms(connecting) << " ms to connect and " << ms(pass) << " ms for their longest pass";
+    EXPECT_LT(took.took, allowance(alone, took) + connecting + pass)
+        << row << ": the control took " << ms(took.took) << " ms, alone " << ms(alone.median())
+        << " ms, the attackers took " << ms(connecting) << " ms to connect and " << ms(pass)
+        << " ms for their longest pass, the load's stretch " << took.stretch;
   }
   if (s.max_connections > 0 && per_address > 0 && s.min_body_rate > 0) {
     // Many addresses, each at its share, each body started with two seconds' worth of the
@@ -960,7 +1002,7 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
     const std::string start(2 * s.min_body_rate, ' ');
     std::atomic<bool> ready{false};
     std::atomic<int64_t> pass_ns{0};
-    const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+    const Timed took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
       std::vector<Socket> socks;
       const std::string head = request_head(s, "Content-Length: " + std::to_string(s.body_limit) + "\r\n\r\n[");
       // Connected first, their requests begun together after: each is as far from slow as
@@ -980,15 +1022,16 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
     // The control shares the cores with the server's reads of the trickle: their longest pass
     // is stretched by a load as much as it.
     const Clock::duration pass{std::chrono::nanoseconds(pass_ns.load())};
-    EXPECT_LT(took, bound + pass) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1])
-                                  << " ms, the attackers' longest pass took " << ms(pass) << " ms";
+    EXPECT_LT(took.took, allowance(alone, took) + pass)
+        << row << ": the control took " << ms(took.took) << " ms, alone " << ms(alone.median())
+        << " ms, the attackers' longest pass took " << ms(pass) << " ms, the load's stretch " << took.stretch;
   }
   if (!s.ws_target.empty() && s.ws_max_sessions > 0 && s.ws_per_address > 0) {
     const size_t addresses = (s.ws_max_sessions + s.ws_per_address - 1) / s.ws_per_address;
     const std::string row = std::to_string(addresses) + " addresses' idle sessions at every slot";
     std::atomic<bool> ready{false};
     bool upgraded = false;
-    const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+    const Timed took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
       std::vector<NeverReads> ws(s.ws_max_sessions);
       for (size_t i = 0; i < ws.size() && !stop; ++i)
         (void)ws[i].connect(s.port, s.ws_target, s.headers, attacker_address(i / s.ws_per_address).c_str());
@@ -1002,7 +1045,8 @@ inline void slot_rows(Table& t, const Transport& s, const std::function<void()>&
       upgraded = newcomer.connect(s.port, s.ws_target, s.headers, "127.0.0.2");
     });
     EXPECT_TRUE(upgraded) << row << ": another address's upgrade was refused";
-    EXPECT_LT(took, bound) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1]) << " ms";
+    EXPECT_LT(took.took, allowance(alone, took)) << row << ": the control took " << ms(took.took) << " ms, alone "
+                                                 << ms(alone.median()) << " ms, the load's stretch " << took.stretch;
   }
   if (!s.largest_reply_body.empty()) {
     SCOPED_TRACE("a batch whose client half-closes");
@@ -1084,28 +1128,40 @@ inline std::string read_whole_answer(Socket& sock, std::chrono::milliseconds wit
 }
 
 // Each real client's call while an attack runs, timed: the slowest in the row's figures, each
-// within `bound` beside what the client took alone (`alone`, measured before the attack).
-inline void real_clients_answered(Table& t, const std::string& row, const Transport& s,
-                                  const std::vector<Clock::duration>& alone, Clock::duration bound) {
+// call within its allowance beside what the client took alone (`alone`, measured before the
+// attack).
+inline void real_clients_answered(Table& t, const std::string& row, const Transport& s, const std::vector<Alone>& alone) {
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   for (size_t i = 0; i < s.clients.size(); ++i) {
     SCOPED_TRACE(row + ": " + s.clients[i].name);
-    Clock::duration slowest{};
+    Clock::duration slowest{}, allowed{};
+    double stretch = 1;
     for (int n = 0; n < 3; ++n) {
-      const auto t0 = Clock::now();
-      s.clients[i].call();
-      slowest = std::max(slowest, Clock::now() - t0);
+      const Timed call = timed(s.clients[i].call);
+      if (call.took > slowest) {
+        slowest = call.took;
+        allowed = allowance(alone[i], call);
+        stretch = call.stretch;
+      }
+      EXPECT_LT(call.took, allowance(alone[i], call))
+          << s.clients[i].name << " took " << ms(call.took) << " ms, alone " << ms(alone[i].median())
+          << " ms, the load's stretch " << alone[i].stretch << " alone and " << call.stretch << " then";
     }
     t.timed(row + ": " + s.clients[i].name, "slowest", slowest);
-    EXPECT_LT(slowest, bound + 4 * alone[i]) << s.clients[i].name << " took " << ms(slowest) << " ms, alone "
-                                             << ms(alone[i]) << " ms";
+    std::printf("[%s: %s] slowest %lld ms of %lld allowed, alone %lld ms, the load's stretch %.2f alone and %.2f then\n",
+                row.c_str(), s.clients[i].name.c_str(), static_cast<long long>(ms(slowest)),
+                static_cast<long long>(ms(allowed)), static_cast<long long>(ms(alone[i].median())), alone[i].stretch,
+                stretch);
   }
 }
 
-// The slowest of three calls of each real client, alone.
-inline std::vector<Clock::duration> real_clients_alone(const Transport& s) {
-  std::vector<Clock::duration> alone;
-  for (const auto& c : s.clients) alone.push_back(control_alone(c.call).back());
+// Three calls of each real client, alone; each weighed by its slowest.
+inline std::vector<Alone> real_clients_alone(const Transport& s) {
+  std::vector<Alone> alone;
+  for (const auto& c : s.clients) {
+    alone.push_back(control_alone(c.call));
+    alone.back().times.assign(3, alone.back().times.back());
+  }
   return alone;
 }
 
@@ -1114,11 +1170,10 @@ inline std::vector<Clock::duration> real_clients_alone(const Transport& s) {
 // is in its request, and the server's quiet sessions are the last given up.
 inline void shed_by_use_rows(Table& t, const Transport& s, const std::function<void()>& control) {
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  const std::vector<Clock::duration> alone = control_alone(control);
-  // The second is stretched by the load, as the attack's own work is: the controls' times
-  // alone were measured before it began.
-  const Clock::duration bound = under_load(1000ms) + 4 * alone[1];
-  const std::vector<Clock::duration> clients_alone = real_clients_alone(s);
+  // Each call's second is stretched by the load at its moment, as the attack's own work is:
+  // the controls' times alone were measured before it began.
+  const Alone alone = control_alone(control);
+  const std::vector<Alone> clients_alone = real_clients_alone(s);
   const size_t per_address = s.connections + 16;
   if (s.max_connections > 0 && per_address > 0) {
     // Each address at its share (a sixteenth of the slots), each of its connections always in
@@ -1132,7 +1187,7 @@ inline void shed_by_use_rows(Table& t, const Transport& s, const std::function<v
                                                                           "\r\n\r\n") + padding + "{}"
                                                      : s.repeated_call;
     size_t newcomers = 0;
-    const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+    const Timed took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
       std::vector<std::string> from;
       for (size_t i = 0; i < s.max_connections; ++i) from.push_back(attacker_address(i / per_address));
       calls_back_to_back(s, from, call, stop, ready);
@@ -1145,10 +1200,11 @@ inline void shed_by_use_rows(Table& t, const Transport& s, const std::function<v
         const int status = http(s.port, "POST", s.target, Body{"{}", nullptr, ""}, s.headers, 10s, MiB, from.c_str()).status;
         newcomers += status != 0 && status != 503;
       }
-      real_clients_answered(t, row, s, clients_alone, bound);
+      real_clients_answered(t, row, s, clients_alone);
     });
     EXPECT_EQ(newcomers, 8u) << row << ": newcomers unanswered";
-    EXPECT_LT(took, bound) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1]) << " ms";
+    EXPECT_LT(took.took, allowance(alone, took)) << row << ": the control took " << ms(took.took) << " ms, alone "
+                                                 << ms(alone.median()) << " ms, the load's stretch " << took.stretch;
   }
   if (s.trusted_request && s.fresh_request && s.max_connections > 0 && per_address > 2) {
     // A worker whose key the server trusts keeps its connections against strangers though its
@@ -1222,7 +1278,7 @@ inline void shed_by_use_rows(Table& t, const Transport& s, const std::function<v
           << row << ": a quiet session";
     std::atomic<bool> ready{false};
     size_t upgraded = 0;
-    const Clock::duration took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
+    const Timed took = attack_row(t, row, s, control, [&](std::atomic<bool>& stop) {
       std::vector<NeverReads> ws(attackers);
       for (size_t i = 0; i < ws.size() && !stop; ++i)
         if (ws[i].connect(s.port, s.ws_target, s.headers, attacker_address(i / s.ws_per_address).c_str()))
@@ -1245,7 +1301,8 @@ inline void shed_by_use_rows(Table& t, const Transport& s, const std::function<v
     size_t kept = 0;
     for (const auto& q : quiet) kept += q.still_quiet();
     EXPECT_EQ(kept, QUIET) << row << ": quiet sessions cut";
-    EXPECT_LT(took, bound) << row << ": the control took " << ms(took) << " ms, alone " << ms(alone[1]) << " ms";
+    EXPECT_LT(took.took, allowance(alone, took)) << row << ": the control took " << ms(took.took) << " ms, alone "
+                                                 << ms(alone.median()) << " ms, the load's stretch " << took.stretch;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "vyn_crypto/hash/traits/hasher.hpp"
+#include "vyn_node/common/slot_clock.hpp"
 #include "vyn_rollup_utils/rpc/json.hpp"
 #include "vyn_store/queue/connection.hpp"
 
@@ -102,6 +103,28 @@ NodeResult<RequestRules> RequestRules::from_file(const std::string& path) {
   auto parsed = vyn_rollup_utils::rpc::parse_json(*text);
   if (!parsed) return std::unexpected(NodeError(parsed.error()));
   return from_json(*parsed);
+}
+
+NodeResult<uint64_t> slot_ms_from_config(const std::string& config_path) {
+  if (config_path.empty()) return DEFAULT_SLOT_MS;
+  auto text = read_text(config_path);
+  if (!text) return std::unexpected(text.error());
+  auto root = vyn_rollup_utils::rpc::parse_json(*text);
+  if (!root) return std::unexpected(NodeError(root.error()));
+  return slot_ms_from_json(*root);
+}
+
+NodeResult<uint64_t> slot_ms_from_json(const nlohmann::json& root) {
+  if (!root.is_object()) return DEFAULT_SLOT_MS;
+  const auto net = root.find("network");
+  if (net == root.end() || !net->is_object()) return DEFAULT_SLOT_MS;
+  const auto it = net->find("slot_ms");
+  if (it == net->end()) return DEFAULT_SLOT_MS;
+  // An hour at most: a slot is a block's pace, not a pause.
+  if (!it->is_number_unsigned() || it->get<uint64_t>() < MIN_SLOT_MS || it->get<uint64_t>() > 3'600'000)
+    return std::unexpected(NodeError(fmt::format("invalid `network.slot_ms`, expected an unsigned integer from {} to 3600000",
+                                                 MIN_SLOT_MS)));
+  return it->get<uint64_t>();
 }
 
 VHashOut worker_public_key_hash(const VHashOut& secp_circuit_fingerprint, const CompressedKey& key) {

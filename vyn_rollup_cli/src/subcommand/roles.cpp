@@ -8,6 +8,7 @@
 
 #include "subcommand/stoppable.hpp"
 #include "vyn_api_services/service.hpp"
+#include "vyn_node/common/slot_clock.hpp"
 #include "vyn_node/backup/task.hpp"
 #include "vyn_node/coordinator/edge/mod.hpp"
 #include "vyn_node/coordinator/processor/node.hpp"
@@ -25,6 +26,15 @@ namespace backup = vyn_node::backup;
 
 ErrorReport node_report(const vyn_node::NodeError& e) { return ErrorReport{e.message, e.causes}; }
 ErrorReport core_report(const vyn_core::CoreError& e) { return ErrorReport{e.message, {}}; }
+
+// Every processor of a network runs on the slot length its configuration file sets.
+Outcome use_network_slot(const std::string& config_path) {
+  auto slot = vyn_node::slot_ms_from_config(config_path);
+  if (!slot) return node_report(slot.error());
+  vyn_node::set_slot_ms(*slot);
+  if (*slot != vyn_node::DEFAULT_SLOT_MS) spdlog::info("Slots of {} ms", *slot);
+  return std::nullopt;
+}
 
 template <class Pairs>
 backup::BackupItem item_of(uint64_t checkpoint_id, Pairs&& pairs, std::vector<kvv::Bytes>&& removed) {
@@ -110,6 +120,7 @@ asio::awaitable<Outcome> realm_edge(vyn_node::config::RealmEdgeConfig args) {
 }
 
 asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProcessorArgs args) {
+  if (auto slot = use_network_slot(args.config_path)) co_return slot;
   auto signals = std::make_shared<ShutdownSignals>(co_await asio::this_coro::executor);
   namespace cp = vyn_node::coordinator::processor;
   // The channel and the task's queue share one bound in bytes.
@@ -147,6 +158,7 @@ asio::awaitable<Outcome> coordinator_processor(vyn_node::config::CoordinatorProc
 }
 
 asio::awaitable<Outcome> realm_processor(vyn_node::config::RealmNodeConfig args) {
+  if (auto slot = use_network_slot(args.config_path)) co_return slot;
   auto signals = std::make_shared<ShutdownSignals>(co_await asio::this_coro::executor);
   namespace rp = vyn_node::realm::processor;
   auto [sender, receiver] = rp::RealmBackupChannel::create();

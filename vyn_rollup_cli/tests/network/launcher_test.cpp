@@ -105,6 +105,8 @@ TEST(Launcher, ABadNumberOnTheCommandLineIsNamedNotThrown) {
       {{"--worker-pauses", "5"}, "--worker-pauses takes NO_JOB_MS,CYCLE_MS, not '5'"},
       {{"--worker-pauses", "5,x"}, "--worker-pauses (CYCLE_MS) takes a decimal number of at least 0, not 'x'"},
       {{"--worker-pauses", "-1,0"}, "--worker-pauses (NO_JOB_MS) takes a decimal number of at least 0, not '-1'"},
+      {{"--slot-ms", "499"}, "--slot-ms takes a decimal number of at least 500, not '499' (too small)"},
+      {{"--slot-ms"}, "--slot-ms needs a value"},
       {{"--workers"}, "--workers needs a value"},
       {{"--wrkers", "2"}, "unknown option '--wrkers'"},
   };

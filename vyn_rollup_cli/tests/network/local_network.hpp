@@ -493,6 +493,10 @@ struct NetworkOptions {
   // processor still build their circuits (nothing but a block needs them);
   // await_workers() (the first wait on a checkpoint calls it) waits for them.
   bool await_workers = true;
+  // The network's slot length ("network"."slot_ms"), both processors' pace; unset, the
+  // roles' default of six seconds. A case whose checks do not hang on the six seconds
+  // waits for its checkpoints less with a shorter one.
+  std::optional<uint64_t> slot_ms;
 };
 
 // Fixed worker keys: each is in the genesis users, so the coordinator knows its user id
@@ -699,6 +703,8 @@ class LocalNetwork {
   vyn_api_services::pgtest::PostgresServer& postgres() { return *postgres_; }
   const std::string& database() const { return database_; }
   size_t workers() const { return options_.workers; }
+  // The processors' slot length.
+  std::chrono::milliseconds slot() const { return std::chrono::milliseconds(options_.slot_ms.value_or(6000)); }
   // Users in the genesis: the next registration gets this registration id.
   size_t genesis_users() const { return std::max(options_.workers, options_.genesis_keys); }
   size_t genesis_contracts() const { return options_.genesis_contracts.size(); }
@@ -834,6 +840,7 @@ class LocalNetwork {
         {"chain_id", chain_id_ ? chain_id_ : (chain_id_ = draw_chain_id())},
     };
     if (options_.unproven_claim_share) network["unproven_claim_share"] = *options_.unproven_claim_share;
+    if (options_.slot_ms) network["slot_ms"] = *options_.slot_ms;
     Json config = {{"genesis", {{"precompiles", precompiles_}, {"contracts", Json::object()}, {"users", users}}},
                    {"whitelist", {{"enabled", false}, {"secp256k1", Json::array()}}},
                    {"network", network}};

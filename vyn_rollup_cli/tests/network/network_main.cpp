@@ -5,7 +5,7 @@
 // a checkpoint; then B's balance and the checkpoint are read back and the table of where
 // the time went is printed. With --keep the network stays up until Ctrl-C.
 //   vyn_local_network [--workers N] [--realms N] [--root DIR] [--keep] [--no-prove-proxy] [--await-workers]
-//                     [--worker-pauses NO_JOB_MS,CYCLE_MS]
+//                     [--worker-pauses NO_JOB_MS,CYCLE_MS] [--slot-ms MS]
 // A realm processor, edge and watcher run for each realm registrations land in (--realms:
 // realms 0 to N - 1 instead); A and B register as they come, so they are users of realms 0
 // and 1.
@@ -13,7 +13,8 @@
 // (--no-prove-proxy: each wallet-session builds its circuits itself); the workers build
 // their circuits while the registrations go out (--await-workers: the network start waits
 // for them). --worker-pauses sets the workers' claim pauses (the launcher's default 50,0;
-// the worker program's 1000,200).
+// the worker program's 1000,200). --slot-ms sets the network's slot length, both processors'
+// pace (the default six seconds; at least 500 ms).
 
 #include <signal.h>
 
@@ -32,7 +33,7 @@ void on_signal(int) { vyn_network::interrupted() = true; }
 
 constexpr const char* USAGE =
     "usage: %s [--workers N] [--realms N] [--root DIR] [--keep] [--no-prove-proxy] [--await-workers] [--worker-pauses "
-    "NO_JOB_MS,CYCLE_MS]\n";
+    "NO_JOB_MS,CYCLE_MS] [--slot-ms MS]\n";
 
 // Every number of the command line goes through this reader: a bad one is named with its
 // option, never thrown.
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
       if (!read_number<size_t>(argv[0], a, argv[++i], options.workers)) return 2;
     } else if (a == "--realms" && has_value) {
       if (!read_number<size_t>(argv[0], a, argv[++i], options.realms, 1)) return 2;
+    } else if (a == "--slot-ms" && has_value) {
+      uint64_t ms = 0;
+      if (!read_number<uint64_t>(argv[0], a, argv[++i], ms, 500)) return 2;
+      options.slot_ms = ms;
     } else if (a == "--root" && has_value) {
       options.root = argv[++i];
     } else if (a == "--worker-pauses" && has_value) {
@@ -81,7 +86,8 @@ int main(int argc, char** argv) {
           !read_number<unsigned>(argv[0], a + " (CYCLE_MS)", text.substr(comma + 1), options.worker_cycle_pause_ms))
         return 2;
     } else {
-      const bool takes_value = a == "--workers" || a == "--realms" || a == "--root" || a == "--worker-pauses";
+      const bool takes_value =
+          a == "--workers" || a == "--realms" || a == "--root" || a == "--worker-pauses" || a == "--slot-ms";
       if (takes_value) std::fprintf(stderr, "%s: %s needs a value\n", argv[0], a.c_str());
       else std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], a.c_str());
       std::fprintf(stderr, USAGE, argv[0]);

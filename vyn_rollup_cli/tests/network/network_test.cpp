@@ -33,6 +33,9 @@ using namespace vyn_network;
 namespace {
 
 constexpr auto kCheckpointWait = std::chrono::seconds(420);
+// The slot length of the cases whose checks do not hang on the six seconds: each of their
+// checkpoints waits for a slot pair, so a shorter one is what they wait for less.
+constexpr uint64_t kShortSlotMs = 2000;
 
 void expect_clean_stop(LocalNetwork& net) {
   for (const auto& e : net.stop()) {
@@ -723,7 +726,7 @@ TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
   EXPECT_TRUE(id.is_number_unsigned()) << id.dump();
   // Nothing more was pending: no second block follows within two of the coordinator's
   // slots (a pending item is built on the next even one).
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * vyn_node::coordinator::processor::SLOT_MS));
+  std::this_thread::sleep_for(2 * net.slot());
   EXPECT_EQ(net.latest_checkpoint(), before + 1);
   expect_clean_stop(net);
 }
@@ -735,7 +738,8 @@ TEST(LocalNetwork, CoordinatorProcessorStoppedAtRandomMomentsKeepsTheChain) {
 // and gives every registered user its leaf; B then runs a session into a checkpoint. A
 // SIGTERM at the end is a normal stop: status 0 and no error records.
 TEST(LocalNetwork, RealmProcessorDownAcrossCheckpointsCatchesUpAndKeepsItsBlock) {
-  LocalNetwork net({.workers = 1});
+  // Which checkpoints the restarted processor applies and keeps, not when: short slots.
+  LocalNetwork net({.workers = 1, .slot_ms = kShortSlotMs});
   net.start();
   Phases phases;
   User a = create_wallet(net, "alice"), b = create_wallet(net, "bob"), c = create_wallet(net, "carol");
@@ -804,11 +808,6 @@ struct CoordinatorQueues {
   vyn_test::RawRedis raw;
 };
 
-// The slots a block may wait for (the roles' own setting: the coordinator builds on even
-// slots, a realm on odd ones), as a share of a bound.
-constexpr auto kTwoSlots = std::chrono::milliseconds(2 * vyn_node::coordinator::processor::SLOT_MS);
-constexpr auto kFourSlots = 2 * kTwoSlots;
-
 std::chrono::seconds seconds_of(Clock::duration d) {
   return std::chrono::ceil<std::chrono::seconds>(d);
 }
@@ -851,7 +850,7 @@ TEST(LocalNetwork, ADeploymentTheCircuitCannotProveStopsNoCheckpoint) {
   const vyn_node::coordinator::state::DeployQueueItem item{*with_root, {cfg.deploy_contract_channel_id, next, 0}};
   ASSERT_TRUE(q.runner.run(q.queue.cdq_push_imm(item)));
   const auto planted = Clock::now();
-  EXPECT_EQ(net.await_checkpoint(next, seconds_of(one_block * 4 + kTwoSlots)), next)
+  EXPECT_EQ(net.await_checkpoint(next, seconds_of(one_block * 4 + 2 * net.slot())), next)
       << "the block holding the planted deployment was never proven";
   std::fprintf(stderr, "reference block %.1f s, the block with the planted deployment %.1f s\n",
                std::chrono::duration<double>(one_block).count(), std::chrono::duration<double>(Clock::now() - planted).count());
@@ -907,13 +906,13 @@ TEST(LocalNetwork, DeploymentsAcrossContractId256AreProvenAndTheCheckpointsGoOn)
   // Ten at once from id 250: one block takes them all (the cap is 64), across id 256.
   const auto crossing = Clock::now();
   deploy(10);
-  EXPECT_EQ(await_next_id(260, below + kFourSlots), 260u) << "the block of deployments 250 to 259 was never proven";
+  EXPECT_EQ(await_next_id(260, below + 4 * net.slot()), 260u) << "the block of deployments 250 to 259 was never proven";
   const auto crossed = Clock::now() - crossing;
   const uint64_t after = net.latest_checkpoint();
   EXPECT_GT(after, at_250);
   EXPECT_EQ(net.coordinator_call("vyn_get_contract_leaf_data", Json::array({259})).at("state_tree_height"), 8);
   net.coordinator_call("vyn_build_block", Json::array());
-  EXPECT_EQ(net.await_checkpoint(after + 1, seconds_of(below + kFourSlots)), after + 1) << "no checkpoint after the crossing";
+  EXPECT_EQ(net.await_checkpoint(after + 1, seconds_of(below + 4 * net.slot())), after + 1) << "no checkpoint after the crossing";
   std::fprintf(stderr, "ids %llu to 249 in %.1f s, 250 to 259 in %.1f s\n", static_cast<unsigned long long>(first),
                std::chrono::duration<double>(below).count(), std::chrono::duration<double>(crossed).count());
   const std::string processor = read_file(net.role("coordinator-processor").log());
@@ -961,7 +960,7 @@ TEST(LocalNetwork, FreeBlockRequestsAndQueuedRegistrationsLeaveTheRealmsTheirBlo
   });
   const size_t mark0 = net.role(LocalNetwork::realm_processor(0)).log_size();
   const size_t mark1 = net.role(LocalNetwork::realm_processor(1)).log_size();
-  const auto bound = std::chrono::ceil<std::chrono::seconds>(4 * reference + kFourSlots);
+  const auto bound = std::chrono::ceil<std::chrono::seconds>(4 * reference + 4 * net.slot());
   SessionResult flooded_b, flooded_a;
   std::string failure;
   try {
@@ -990,7 +989,8 @@ TEST(LocalNetwork, FreeBlockRequestsAndQueuedRegistrationsLeaveTheRealmsTheirBlo
 // realm's aggregate is sent back, not refused for good, and the coordinator publishes its
 // latest checkpoint again, so the aggregate lands in the next checkpoint without any other work.
 TEST(LocalNetwork, ALostBaseKeyHoldsBackNoRealmAggregate) {
-  LocalNetwork net({.workers = 1});
+  // What it checks is where the aggregate lands, not when: short slots.
+  LocalNetwork net({.workers = 1, .slot_ms = kShortSlotMs});
   net.start();
   Phases phases;
   CoordinatorQueues q(net);
@@ -1005,7 +1005,7 @@ TEST(LocalNetwork, ALostBaseKeyHoldsBackNoRealmAggregate) {
   ASSERT_EQ(q.raw.integer({"LLEN", q.queue.drain_list_key(cfg.guta_channel_id)}), 0)
       << "the realm's aggregate was queued before the key was lost";
   ASSERT_EQ(net.latest_checkpoint(), reg.checkpoint);
-  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, seconds_of(registration * 4 + kFourSlots)), reg.checkpoint + 1)
+  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, seconds_of(registration * 4 + 4 * net.slot())), reg.checkpoint + 1)
       << "realm 0's aggregate never reached a checkpoint";
   net.role(LocalNetwork::realm_processor(0)).await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
   expect_clean_stop(net);
@@ -1016,7 +1016,8 @@ TEST(LocalNetwork, ALostBaseKeyHoldsBackNoRealmAggregate) {
 // synced at once and its block (the user taken in) makes the next checkpoint, with no
 // other work queued anywhere.
 TEST(LocalNetwork, ARealmProcessorRestartedWhileCaughtUpBuildsItsNextBlock) {
-  LocalNetwork net({.workers = 1});
+  // Which block follows the restart, not when: short slots.
+  LocalNetwork net({.workers = 1, .slot_ms = kShortSlotMs});
   net.start();
   Phases phases;
   const std::string rp = LocalNetwork::realm_processor(0);
@@ -1034,7 +1035,7 @@ TEST(LocalNetwork, ARealmProcessorRestartedWhileCaughtUpBuildsItsNextBlock) {
   ASSERT_EQ(net.latest_checkpoint(), reg.checkpoint);
   net.role(rp).set_env(vyn_node::realm::processor::CRASH_POINT_ENV, std::nullopt);
   net.restart(rp);
-  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, seconds_of(registration * 4 + kFourSlots)), reg.checkpoint + 1)
+  EXPECT_EQ(net.await_checkpoint(reg.checkpoint + 1, seconds_of(registration * 4 + 4 * net.slot())), reg.checkpoint + 1)
       << "the restarted realm processor built no block";
   net.role(rp).await_log("Commit checkpoint " + std::to_string(reg.checkpoint + 1), kCheckpointWait);
   expect_clean_stop(net);

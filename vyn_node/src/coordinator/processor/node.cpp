@@ -47,7 +47,7 @@ namespace ws = vyn_node::watcher_service;
 // see only odd slots from then on, which a wait for "the next slot" could do for ever.
 uint64_t next_even_slot_start(uint64_t now_ms) {
   uint64_t start = next_slot_start(now_ms);
-  if (slot_of(start) % 2 == 1) start += SLOT_MS;
+  if (slot_of(start) % 2 == 1) start += slot_ms();
   return start;
 }
 
@@ -383,12 +383,12 @@ Task<bool> CoordinatorProcessNode::realms_still_building(uint64_t checkpoint_id)
   auto sync = co_await R::get_checkpoint_sync_info_compact(*journal, checkpoint_id - 1);
   if (!sync) co_return std::unexpected(std::move(sync.error()));
   // The commit is after the block's slot: a restart knows no more of it than that.
-  const uint64_t committed = std::max(committed_at_ms, SLOT_EPOCH_MS + sync->slot * SLOT_MS);
+  const uint64_t committed = std::max(committed_at_ms, SLOT_EPOCH_MS + sync->slot * slot_ms());
   const uint64_t now = now_ms();
   // The realms' own slot is the first odd one after the commit.
   uint64_t odd = next_slot_start(committed);
-  if (slot_of(odd) % 2 == 0) odd += SLOT_MS;
-  if (now < odd + SLOT_MS) co_return true;
+  if (slot_of(odd) % 2 == 0) odd += slot_ms();
+  if (now < odd + slot_ms()) co_return true;
   const auto quiet = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(context.job_wait).count());
   if (sync->registered_users.empty() || now >= committed + quiet) co_return false;
   // Each user registered by the previous checkpoint is a pending user of its realm, which

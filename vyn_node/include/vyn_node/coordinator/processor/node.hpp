@@ -17,6 +17,7 @@
 #include "kvv/cache/sync_cache.hpp"
 #include "vyn_node/backup/marked_flush.hpp"
 #include "vyn_node/backup/room.hpp"
+#include "vyn_node/common/slot_clock.hpp"
 #include "vyn_node/config/options.hpp"
 #include "vyn_node/coordinator/processor/genesis.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
@@ -26,12 +27,12 @@ namespace vyn_node::coordinator::processor {
 
 using vyn_core::Task;
 
-// Slots are six seconds from 2025-07-30 16:00:00 UTC; the coordinator acts on even ones.
-inline constexpr uint64_t SLOT_EPOCH_MS = 1753891200000ULL;
-inline constexpr uint64_t SLOT_MS = 6000;
-inline uint64_t slot_of(uint64_t now_ms) { return (now_ms - SLOT_EPOCH_MS) / SLOT_MS; }
-// The start of the slot after the one `now_ms` lies in.
-inline uint64_t next_slot_start(uint64_t now_ms) { return now_ms - (now_ms - SLOT_EPOCH_MS) % SLOT_MS + SLOT_MS; }
+// Slots of the network's slot clock; the coordinator acts on even ones.
+using vyn_node::DEFAULT_SLOT_MS;
+using vyn_node::next_slot_start;
+using vyn_node::SLOT_EPOCH_MS;
+using vyn_node::slot_ms;
+using vyn_node::slot_of;
 
 inline constexpr auto DECLINED_REQUEST_PAUSE = std::chrono::seconds(3);
 inline constexpr auto REQUEST_POLL = std::chrono::milliseconds(200);

@@ -13,17 +13,18 @@
 #include "vyn_core/data/sync_records.hpp"
 #include "vyn_core/job/graph.hpp"
 #include "vyn_core/job/id.hpp"
+#include "vyn_node/common/slot_clock.hpp"
 
 namespace vyn_node::realm::processor {
 
 using vyn_core::VProvingJobDataID;
 
-// Slots: six seconds from a fixed epoch; blocks only in odd slots.
-inline constexpr uint64_t SLOT_EPOCH_MS = 1753891200000ULL;
-inline constexpr uint64_t SLOT_MS = 6000;
-
-inline uint64_t slot_of(uint64_t t_ms) { return (t_ms - SLOT_EPOCH_MS) / SLOT_MS; }
-inline uint64_t next_slot_start(uint64_t t_ms) { return t_ms - (t_ms - SLOT_EPOCH_MS) % SLOT_MS + SLOT_MS; }
+// Slots of the network's slot clock; blocks only in odd slots.
+using vyn_node::DEFAULT_SLOT_MS;
+using vyn_node::next_slot_start;
+using vyn_node::SLOT_EPOCH_MS;
+using vyn_node::slot_ms;
+using vyn_node::slot_of;
 
 // The time source of the slots; it also sleeps, so that tests can run a fast one.
 class Clock {
