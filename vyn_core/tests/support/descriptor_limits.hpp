@@ -126,7 +126,7 @@ inline void holds_at_its_limit(const Role& r) {
   // The bounds are lowered to fit, and the start line says so.
   EXPECT_NE(r.start_line.find("to fit " + std::to_string(LIMIT) + " descriptors"), std::string::npos)
       << "start line: " << r.start_line;
-  std::vector<Clock::duration> alone;
+  hostile::Alone alone;
   pumping(*r.child, [&] {
     alone = hostile::control_alone([&] {
       const hostile::Answer a = r.control(CONTROL_ADDRESS);
@@ -159,12 +159,13 @@ inline void holds_at_its_limit(const Role& r) {
   EXPECT_LT(cpu.all, 0.5) << "the role's share of a core while the stranger holds its connections idle (busiest thread "
                           << cpu.busiest << ")";
 
-  const auto bound = under_load(1s) + alone.back();
   for (int i = 0; i < 3; ++i) {
     hostile::Answer a;
-    pumping(*r.child, [&] { a = r.control(CONTROL_ADDRESS); });
+    const hostile::Timed at = hostile::timed([&] { pumping(*r.child, [&] { a = r.control(CONTROL_ADDRESS); }); });
     EXPECT_TRUE(a.status == 200 || a.status == 503) << "control " << i << ": " << a.failed << a.head;
-    EXPECT_LT(a.took, bound) << "control " << i << ": " << std::chrono::duration<double>(a.took).count() << " s";
+    EXPECT_LT(a.took, hostile::allowance(alone, at))
+        << "control " << i << ": " << std::chrono::duration<double>(a.took).count() << " s, the load's stretch "
+        << at.stretch;
   }
   std::printf("[%s] started on%s\n[%s] %zu descriptors open while %zu connections were tried; %.0f %% of a core (busiest "
               "thread %.0f %%)\n",
