@@ -824,6 +824,23 @@ TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
   EXPECT_EQ(fresh_claims(80, 1).size(), 1u);
 }
 
+// With no proven key about, a job whose fresh holder let its claim lapse goes to the next key
+// that asks: a reserve for proven keys would hold it for keys that may not exist.
+TEST_F(TaskStoreTest, WithNoProvenKeyAboutALapsedClaimsJobIsReservedForNobody) {
+  store_->set_unproven_claim_share(250);
+  publish({{job(1)}});
+  auto a = run(store_->claim_job_from_current_layer("fresh-a"));
+  ASSERT_TRUE(a && *a);
+  ASSERT_FALSE((*a)->shared);
+  raw_->command({"ZADD", "rsmq:" + layer_queue_name((*a)->layer_id), "XX", std::to_string(server_ms() - 1), (*a)->msg_id});
+  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key((*a)->job_id)});
+  auto b = run(store_->claim_job_from_current_layer("fresh-b"));
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(*b) << "the lapsed claim's job was kept for a proven key that is not about";
+  EXPECT_EQ((*b)->job_id, (*a)->job_id);
+  EXPECT_FALSE((*b)->shared);
+}
+
 // A key is proven by a proof it had stored, never by completing a job that carries none
 // (a block's notice, a barrier), which any claimant completes by asking.
 TEST_F(TaskStoreTest, OnlyAStoredProofMakesAKeyProven) {

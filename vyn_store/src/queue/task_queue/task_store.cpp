@@ -373,7 +373,10 @@ while true do
   if redis.call('HEXISTS', hkey, 'vt') == 1 then
     if unproven then
       local now = rsmq_now()
-      local kind, id = unproven_pick(zkey, hkey, now, share, tonumber(ARGV[15]), ARGV[5])
+      -- A lapsed claim's job waits for a proven key only while one is about.
+      local reserve = tonumber(ARGV[15])
+      if redis.call('EXISTS', PROVEN_ACTIVE_KEY) == 0 then reserve = 0 end
+      local kind, id = unproven_pick(zkey, hkey, now, share, reserve, ARGV[5])
       if kind == 'bounded' and redis.call('EXISTS', PROVEN_ACTIVE_KEY) == 0 then
         -- No proven key about: a place that only a claim of such a key could free would
         -- wait on keys that may not exist, and fresh keys cost nothing. The job an unproven
