@@ -905,6 +905,32 @@ TEST_F(TaskStoreTest, ASubmissionKeepsTheUnprovenPlaceAsLongAsItHidesTheJob) {
                                     << " of a layer whose share is one job";
 }
 
+// A submission keeps its claim's job hidden for one more period, once per claim: a claimant
+// that submits a wrong proof again and again (with the edge's time-out watcher down) loses
+// the job when that period ends, and the next claim of it has its own.
+TEST_F(TaskStoreTest, ASubmissionExtendsItsClaimOncePerClaim) {
+  publish({{job(1), job(2)}});
+  VJob w = claim("w");
+  const std::string zset = "rsmq:" + layer_queue_name(w.layer_id);
+  const auto near_end = [&] { raw_->command({"ZADD", zset, "XX", std::to_string(server_ms() + 50), w.msg_id}); };
+  const auto hidden_until = [&] { return std::stoll(raw_->command({"ZSCORE", zset, w.msg_id}).str); };
+  near_end();
+  ASSERT_EQ(run(store_->validate_job_ownership(w, "w"))->kind, JobValidationOutcomeKind::Valid);
+  EXPECT_GT(hidden_until(), server_ms() + 1000) << "the first submission did not keep the job hidden";
+  near_end();
+  ASSERT_EQ(run(store_->validate_job_ownership(w, "w"))->kind, JobValidationOutcomeKind::Valid);
+  EXPECT_LE(hidden_until(), server_ms() + 50) << "a second submission of the same claim hid the job again";
+  for (const auto deadline = server_ms() + 100; server_ms() < deadline;) std::this_thread::sleep_for(5ms);
+  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(w.job_id)});
+  claim("u");  // the other job
+  VJob v = claim("v");
+  EXPECT_EQ(v.job_id, w.job_id) << "the job stayed with the claimant that kept submitting";
+  // The new claim's first submission keeps it hidden again.
+  raw_->command({"ZADD", zset, "XX", std::to_string(server_ms() + 50), v.msg_id});
+  ASSERT_EQ(run(store_->validate_job_ownership(v, "v"))->kind, JobValidationOutcomeKind::Valid);
+  EXPECT_GT(std::stoll(raw_->command({"ZSCORE", zset, v.msg_id}).str), server_ms() + 1000);
+}
+
 // With no key about that completed a job, a key that never will (a stranger's fresh key
 // per claim) must not hold the only place: the job such a claim holds is shared with every
 // key that asks, nothing of those claims is stored, and the first proof completes it under
