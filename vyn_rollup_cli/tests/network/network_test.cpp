@@ -989,7 +989,7 @@ TEST(LocalNetwork, FreeBlockRequestsAndQueuedRegistrationsLeaveTheRealmsTheirBlo
 }
 
 // One registration of a stranger's key every 6 s, the workers at the program's default
-// pauses, while both realms hold sessions of two end caps each, twice over: every session
+// pauses, while both realms hold sessions of four end caps each, twice over: every session
 // lands, and no realm block is rolled back. Then, with realm 1's processor stopped, each
 // checkpoint still comes within the wait rule. Before, the slot clock started the
 // coordinator's block whenever anything was queued, before the realms' blocks were done,
@@ -998,11 +998,14 @@ TEST(LocalNetwork, UnderARegistrationEverySixSecondsEveryRealmBlockLands) {
   LocalNetwork net({.workers = 1, .worker_no_job_pause_ms = 1000, .worker_cycle_pause_ms = 200, .prove_proxy = true});
   net.start();
   Phases phases;
-  User a1 = create_wallet(net, "a1"), b1 = create_wallet(net, "b1"), a2 = create_wallet(net, "a2"),
-       b2 = create_wallet(net, "b2");
-  register_users(net, phases, {&a1, &b1, &a2, &b2});
-  for (const User* u : {&a1, &a2}) ASSERT_EQ(LocalNetwork::realm_of(u->user_id), 0u);
-  for (const User* u : {&b1, &b2}) ASSERT_EQ(LocalNetwork::realm_of(u->user_id), 1u);
+  // User ids interleave the realms: the first, third, ... registered land in realm 0.
+  std::vector<User> users;
+  for (int i = 0; i < 8; ++i) users.push_back(create_wallet(net, fmt::format("u{}", i)));
+  std::vector<User*> all;
+  for (auto& u : users) all.push_back(&u);
+  register_users(net, phases, all);
+  for (size_t i = 0; i < users.size(); ++i) ASSERT_EQ(LocalNetwork::realm_of(users[i].user_id), i % 2) << users[i].name;
+  const User& a1 = users[0];
   const Json burn = Json::array({{{"contract_id", 0}, {"method_name", "simple_burn"}, {"inputs", {1}}}});
   const auto clean = run_session(net, phases, a1, burn, "a1 (clean)");
   const auto reference = std::chrono::duration<double>(clean.to_checkpoint_seconds);
@@ -1031,7 +1034,7 @@ TEST(LocalNetwork, UnderARegistrationEverySixSecondsEveryRealmBlockLands) {
   std::vector<double> landed;
   for (int round = 0; round < 2 && failure.empty(); ++round) {
     std::vector<std::thread> sessions;
-    for (const User* u : {&a1, &a2, &b1, &b2})
+    for (const User* u : all)
       sessions.emplace_back([&, u] {
         try {
           Phases own;  // one per thread
@@ -1072,7 +1075,7 @@ TEST(LocalNetwork, UnderARegistrationEverySixSecondsEveryRealmBlockLands) {
                landed.empty() ? 0.0 : *std::max_element(landed.begin(), landed.end()), static_cast<long long>(bound.count()),
                fmt::format("{:.1f}", fmt::join(gaps, ", ")).c_str());
   EXPECT_TRUE(failure.empty()) << failure;
-  EXPECT_EQ(landed.size(), 8u);
+  EXPECT_EQ(landed.size(), 2 * users.size());
   EXPECT_TRUE(rolled_back.empty()) << "realm blocks rolled back:" << rolled_back;
   EXPECT_GT(registrations.load(), 0);
   ASSERT_EQ(gaps.size(), 3u) << "with realm 1's processor stopped, a checkpoint took longer than the wait rule";
