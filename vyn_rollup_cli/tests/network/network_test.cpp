@@ -989,7 +989,7 @@ TEST(LocalNetwork, FreeBlockRequestsAndQueuedRegistrationsLeaveTheRealmsTheirBlo
 }
 
 // One registration of a stranger's key every 6 s, the workers at the program's default
-// pauses, while both realms hold sessions of four end caps each, twice over: every session
+// pauses, while both realms hold sessions of eight end caps each: every session
 // lands, and no realm block is rolled back. Then, with realm 1's processor stopped, each
 // checkpoint still comes within the wait rule. Before, the slot clock started the
 // coordinator's block whenever anything was queued, before the realms' blocks were done,
@@ -1000,7 +1000,7 @@ TEST(LocalNetwork, UnderARegistrationEverySixSecondsEveryRealmBlockLands) {
   Phases phases;
   // User ids interleave the realms: the first, third, ... registered land in realm 0.
   std::vector<User> users;
-  for (int i = 0; i < 8; ++i) users.push_back(create_wallet(net, fmt::format("u{}", i)));
+  for (int i = 0; i < 16; ++i) users.push_back(create_wallet(net, fmt::format("u{}", i)));
   std::vector<User*> all;
   for (auto& u : users) all.push_back(&u);
   register_users(net, phases, all);
@@ -1032,7 +1032,7 @@ TEST(LocalNetwork, UnderARegistrationEverySixSecondsEveryRealmBlockLands) {
   std::string failure;
   std::mutex failed;
   std::vector<double> landed;
-  for (int round = 0; round < 2 && failure.empty(); ++round) {
+  for (int round = 0; round < 1; ++round) {
     std::vector<std::thread> sessions;
     for (const User* u : all)
       sessions.emplace_back([&, u] {
@@ -1075,7 +1075,7 @@ TEST(LocalNetwork, UnderARegistrationEverySixSecondsEveryRealmBlockLands) {
                landed.empty() ? 0.0 : *std::max_element(landed.begin(), landed.end()), static_cast<long long>(bound.count()),
                fmt::format("{:.1f}", fmt::join(gaps, ", ")).c_str());
   EXPECT_TRUE(failure.empty()) << failure;
-  EXPECT_EQ(landed.size(), 2 * users.size());
+  EXPECT_EQ(landed.size(), users.size());
   EXPECT_TRUE(rolled_back.empty()) << "realm blocks rolled back:" << rolled_back;
   EXPECT_GT(registrations.load(), 0);
   ASSERT_EQ(gaps.size(), 3u) << "with realm 1's processor stopped, a checkpoint took longer than the wait rule";
