@@ -772,6 +772,85 @@ TEST_F(LoopTest, ABlockRequestWaitsForTheRealmsBuildingItsCheckpoint) {
   EXPECT_EQ(committed_, (std::vector<uint64_t>{1, 2, 3, 4}));
 }
 
+// Whatever starts a block, the slot clock included, a realm that says it is building its
+// block for the checkpoint holds it: while its notices come and its jobs keep completing
+// within the wait rule's quiet time, until its aggregate is queued. Right after a commit a
+// realm took part in, its first notice is given a moment. A realm whose notices stop, or
+// whose jobs complete none for the quiet time, holds the block no longer. Before, the slot
+// clock built whenever anything was queued, and the realm's block was rolled back.
+TEST_F(LoopTest, TheSlotClockWaitsForARealmThatSaysItIsBuildingTheCheckpoint) {
+  vyn_test::RawRedis raw(server_->admin_port());
+  start_worker();
+  processor::ProcessorSettings s;
+  s.job_wait = std::chrono::seconds(60);
+  start(std::move(s));
+  // The loop's first pass has published the genesis: it waits for the slot after T0.
+  const std::string base = edge::aggregate_base(queue().biz_key(), 0).latest_key;
+  for (int i = 0; i < 600 && !raw.get(base); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(raw.get(base));
+  const auto slot = [](uint64_t n) { return processor::SLOT_EPOCH_MS + processor::SLOT_MS * n + 10; };
+  const uint64_t e = (T0 - processor::SLOT_EPOCH_MS) / processor::SLOT_MS;
+  ASSERT_EQ(e % 2, 0u);
+  // Realm 0's notice, sent at `at` (written before the clock gets there).
+  const auto notice = [&](uint64_t checkpoint, uint64_t completed, uint64_t at) {
+    raw.command({"HSET", edge::realm_notices_key(queue().biz_key(), checkpoint), "0",
+                 std::to_string(at) + " " + std::to_string(completed)});
+  };
+  const auto queue_registration = [&](uint64_t key) { ok(queue().cdq_push_imm(vyn_core::ZKPublicKeyInfo{h(key), h(key, 1)})); };
+  const auto held_at = [&](uint64_t at, int built) {
+    EXPECT_TRUE(clock_seen(at));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return count_.load() == built;
+  };
+
+  // A registration queued and realm 0 building block 1: the even slot waits, as long as the
+  // realm's notices come, until its aggregate is queued.
+  queue_registration(1);
+  notice(1, 5, slot(e + 2));
+  EXPECT_TRUE(held_at(slot(e + 2), 0)) << "the slot clock did not wait for a realm building the block";
+  const uint64_t late = processor::SLOT_EPOCH_MS + processor::SLOT_MS * (e + 4) - 600;  // late in the odd slot
+  for (uint64_t at = slot(e + 2) + 4000; at < late; at += 4000) {
+    notice(1, 5, at);
+    EXPECT_TRUE(held_at(at, 0));
+  }
+  notice(1, 6, late);
+  EXPECT_TRUE(held_at(late, 0));
+  raw.command({"SADD", edge::realm_aggregates_key(queue().biz_key(), 1), "0"});
+  ASSERT_TRUE(wait_for_count(1)) << "the realm's aggregate did not let the block start";
+
+  // Committed just before an even slot: the realm that took part is given its moment to
+  // say whether it builds block 2; it says nothing, and the block starts after it.
+  queue_registration(2);
+  EXPECT_TRUE(held_at(slot(e + 4), 1)) << "built before the realm could say it builds the block";
+  clock_ = slot(e + 4) + processor::REALM_NOTICE_GRACE_MS;
+  ASSERT_TRUE(wait_for_count(2)) << "a realm that said nothing held the block past its moment";
+
+  // A realm whose notices stop (down) holds block 3 for the life of its last one only.
+  queue_registration(3);
+  const uint64_t last = slot(e + 6) - 1000;
+  notice(3, 7, last);
+  EXPECT_TRUE(held_at(slot(e + 6), 2));
+  EXPECT_TRUE(held_at(last + edge::REALM_NOTICE_HOLD_MS - 100, 2));
+  clock_ = last + edge::REALM_NOTICE_HOLD_MS;
+  ASSERT_TRUE(wait_for_count(3)) << "a realm that stopped sending held the block";
+
+  // Notices that keep coming hold block 4 while the realm's jobs complete, and for the quiet
+  // time after the last one completed.
+  queue_registration(4);
+  const uint64_t t = slot(e + 8);
+  notice(4, 7, t);
+  EXPECT_TRUE(held_at(t, 3));
+  notice(4, 8, t + 30'000);
+  EXPECT_TRUE(held_at(t + 30'000, 3));
+  notice(4, 8, t + 61'000);
+  EXPECT_TRUE(held_at(t + 61'000, 3)) << "held only the quiet time from the first notice, not from the last progress";
+  notice(4, 8, t + 90'000);
+  clock_ = t + 90'000;
+  ASSERT_TRUE(wait_for_count(4)) << "a realm whose jobs completed none for the quiet time held the block";
+  stop();
+  EXPECT_EQ(committed_, (std::vector<uint64_t>{1, 2, 3, 4}));
+}
+
 // The base realm aggregates extend, lost from Redis (a restart without persistence), is
 // published again by the loop's next pass, without any block: the edges take aggregates again.
 TEST_F(LoopTest, ALostBaseIsPublishedAgainWithoutABlock) {

@@ -80,11 +80,11 @@ TEST(CoordinatorEdgeJwt, SecretAndHeaderForms) {
   EXPECT_EQ(edge::jwt::check_realm_token(std::nullopt, 3, SECRET).error().message, edge::jwt::MISSING_TOKEN);
 }
 
-TEST(CoordinatorEdgeTable, SeventyTwoMethodsInOrder) {
+TEST(CoordinatorEdgeTable, SeventyThreeMethodsInOrder) {
   auto table = edge::build_method_table(std::make_shared<edge::CoordinatorEdgeHandler>());
   ASSERT_TRUE(table);
   const auto& names = table->names();
-  ASSERT_EQ(names.size(), 72u);
+  ASSERT_EQ(names.size(), 73u);
   EXPECT_EQ(names[0], "vyn_register_user");
   EXPECT_EQ(names[4], "vyn_submit_guta");
   EXPECT_EQ(names[8], "vyn_get_checkpoint_sync_info");
@@ -92,8 +92,9 @@ TEST(CoordinatorEdgeTable, SeventyTwoMethodsInOrder) {
   EXPECT_EQ(names[41], "vyn_get_contract_tree_root");
   EXPECT_EQ(names[59], "vyn_get_latest_checkpoint_tree_root");
   EXPECT_EQ(names[67], "vyn_get_graphviz");
-  EXPECT_EQ(names[68], "vyn_get_pending_job");
-  EXPECT_EQ(names[71], "vyn_set_proof_by_id");
+  EXPECT_EQ(names[68], "vyn_realm_building");
+  EXPECT_EQ(names[69], "vyn_get_pending_job");
+  EXPECT_EQ(names[72], "vyn_set_proof_by_id");
   EXPECT_FALSE(edge::parse_listen_addr("localhost:8545"));
   EXPECT_TRUE(edge::parse_listen_addr("0.0.0.0:8545"));
   EXPECT_TRUE(edge::parse_listen_addr("[::]:8545"));
@@ -486,6 +487,40 @@ TEST_F(EdgeQueueRoomTest, AQueueTakesNoMoreThanItsBound) {
   const auto& cfg = processor::CoordinatorConfig::get_standard();
   fill_past_room({{"vyn_register_user", cfg.register_user_channel_id, -32000, "busy"},
                   {"vyn_deploy_contract", cfg.deploy_contract_channel_id, -32000, "busy"}});
+}
+
+// A realm's building notice is kept for the next checkpoint only, under its realm's token;
+// the processor reads it with the time it came.
+TEST_F(EdgeTest, ARealmsBuildingNoticeIsKeptForTheNextCheckpointUnderItsToken) {
+  vyn_test::RawRedis raw(server_->admin_port());
+  const std::string file = (dir_.path() / "notice.json").string();
+  const auto post = [&](uint64_t realm, uint64_t checkpoint, const std::string& header) {
+    const Json body = Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "vyn_realm_building"},
+                           {"params", Json::array({realm, checkpoint, 7})}};
+    std::ofstream(file) << body.dump();
+    return curl("-X POST -H 'Content-Type: application/json' " + header + " --data-binary @" + file);
+  };
+  const auto bearer = [](uint64_t realm) {
+    return "-H 'Authorization: Bearer " + vyn_rollup_utils::jwt::generate_jwt_token(SECRET, realm).value() + "'";
+  };
+  const std::string key = edge::realm_notices_key("cq", 1);
+  EXPECT_NE(post(3, 1, "").find(edge::jwt::MISSING_TOKEN), std::string::npos);
+  EXPECT_NE(post(3, 1, bearer(4)).find("token of realm 4"), std::string::npos);
+  EXPECT_NE(post(16, 1, bearer(16)).find("realm 16 outside the user tree"), std::string::npos);
+  // The latest checkpoint is the genesis: a notice for any other than 1 is not kept.
+  EXPECT_NE(post(3, 0, bearer(3)).find("\"result\":false"), std::string::npos);
+  EXPECT_NE(post(3, 2, bearer(3)).find("\"result\":false"), std::string::npos);
+  EXPECT_EQ(raw.integer({"EXISTS", key}), 0);
+  const auto before = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  EXPECT_NE(post(3, 1, bearer(3)).find("\"result\":true"), std::string::npos);
+  const std::string kept = raw.command({"HGET", key, "3"}).str;
+  uint64_t at = 0;
+  char rest[16] = {};
+  ASSERT_EQ(std::sscanf(kept.c_str(), "%lu %15s", &at, rest), 2) << kept;
+  EXPECT_GE(at, before);
+  EXPECT_STREQ(rest, "7");
+  EXPECT_GT(raw.integer({"TTL", key}), 0) << "kept for good";
 }
 
 TEST_F(EdgeTest, RealmSubmissionsNeedTheirRealmsToken) {

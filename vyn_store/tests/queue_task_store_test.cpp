@@ -824,6 +824,23 @@ TEST_F(TaskStoreTest, KeysThatCompletedNoJobHoldABoundedShareOfTheLayer) {
   EXPECT_EQ(fresh_claims(80, 1).size(), 1u);
 }
 
+// With no proven key about, a job whose fresh holder let its claim lapse goes to the next key
+// that asks: a reserve for proven keys would hold it for keys that may not exist.
+TEST_F(TaskStoreTest, WithNoProvenKeyAboutALapsedClaimsJobIsReservedForNobody) {
+  store_->set_unproven_claim_share(250);
+  publish({{job(1)}});
+  auto a = run(store_->claim_job_from_current_layer("fresh-a"));
+  ASSERT_TRUE(a && *a);
+  ASSERT_FALSE((*a)->shared);
+  raw_->command({"ZADD", "rsmq:" + layer_queue_name((*a)->layer_id), "XX", std::to_string(server_ms() - 1), (*a)->msg_id});
+  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key((*a)->job_id)});
+  auto b = run(store_->claim_job_from_current_layer("fresh-b"));
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(*b) << "the lapsed claim's job was kept for a proven key that is not about";
+  EXPECT_EQ((*b)->job_id, (*a)->job_id);
+  EXPECT_FALSE((*b)->shared);
+}
+
 // A key is proven by a proof it had stored, never by completing a job that carries none
 // (a block's notice, a barrier), which any claimant completes by asking.
 TEST_F(TaskStoreTest, OnlyAStoredProofMakesAKeyProven) {
@@ -886,6 +903,32 @@ TEST_F(TaskStoreTest, ASubmissionKeepsTheUnprovenPlaceAsLongAsItHidesTheJob) {
   ASSERT_TRUE(b) << b.error().message;
   EXPECT_TRUE(!*b || (*b)->shared) << "a second key that completed no job holds " << (*b)->job_id.to_display_string()
                                     << " of a layer whose share is one job";
+}
+
+// A submission keeps its claim's job hidden for one more period, once per claim: a claimant
+// that submits a wrong proof again and again (with the edge's time-out watcher down) loses
+// the job when that period ends, and the next claim of it has its own.
+TEST_F(TaskStoreTest, ASubmissionExtendsItsClaimOncePerClaim) {
+  publish({{job(1), job(2)}});
+  VJob w = claim("w");
+  const std::string zset = "rsmq:" + layer_queue_name(w.layer_id);
+  const auto near_end = [&] { raw_->command({"ZADD", zset, "XX", std::to_string(server_ms() + 50), w.msg_id}); };
+  const auto hidden_until = [&] { return std::stoll(raw_->command({"ZSCORE", zset, w.msg_id}).str); };
+  near_end();
+  ASSERT_EQ(run(store_->validate_job_ownership(w, "w"))->kind, JobValidationOutcomeKind::Valid);
+  EXPECT_GT(hidden_until(), server_ms() + 1000) << "the first submission did not keep the job hidden";
+  near_end();
+  ASSERT_EQ(run(store_->validate_job_ownership(w, "w"))->kind, JobValidationOutcomeKind::Valid);
+  EXPECT_LE(hidden_until(), server_ms() + 50) << "a second submission of the same claim hid the job again";
+  for (const auto deadline = server_ms() + 100; server_ms() < deadline;) std::this_thread::sleep_for(5ms);
+  raw_->command({"DEL", VProvingTaskStoreImpl::job_timeout_key(w.job_id)});
+  claim("u");  // the other job
+  VJob v = claim("v");
+  EXPECT_EQ(v.job_id, w.job_id) << "the job stayed with the claimant that kept submitting";
+  // The new claim's first submission keeps it hidden again.
+  raw_->command({"ZADD", zset, "XX", std::to_string(server_ms() + 50), v.msg_id});
+  ASSERT_EQ(run(store_->validate_job_ownership(v, "v"))->kind, JobValidationOutcomeKind::Valid);
+  EXPECT_GT(std::stoll(raw_->command({"ZSCORE", zset, v.msg_id}).str), server_ms() + 1000);
 }
 
 // With no key about that completed a job, a key that never will (a stranger's fresh key

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
@@ -24,6 +25,7 @@
 #include "vyn_node/coordinator/processor/node.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
 #include "vyn_node/realm/processor/errors.hpp"
+#include "vyn_node/common/job_wait.hpp"
 #include "vyn_node/common/signed_request.hpp"
 #include "vyn_node/worker/run.hpp"
 #include "vyn_store/queue/task_queue/task_store.hpp"
@@ -982,6 +984,101 @@ TEST(LocalNetwork, FreeBlockRequestsAndQueuedRegistrationsLeaveTheRealmsTheirBlo
     EXPECT_TRUE(rolled_back_blocks(log).empty()) << "realm " << realm << "'s blocks were rolled back:\n"
                                                  << tail(net.role(LocalNetwork::realm_processor(realm)).log(), 30);
   }
+  expect_clean_stop(net);
+}
+
+// One registration of a stranger's key every 6 s, the workers at the program's default
+// pauses, while both realms hold sessions of eight end caps each: every session
+// lands, and no realm block is rolled back. Then, with realm 1's processor stopped, each
+// checkpoint still comes within the wait rule. Before, the slot clock started the
+// coordinator's block whenever anything was queued, before the realms' blocks were done,
+// and their blocks were rolled back.
+TEST(LocalNetwork, UnderARegistrationEverySixSecondsEveryRealmBlockLands) {
+  LocalNetwork net({.workers = 1, .worker_no_job_pause_ms = 1000, .worker_cycle_pause_ms = 200, .prove_proxy = true});
+  net.start();
+  Phases phases;
+  // User ids interleave the realms: the first, third, ... registered land in realm 0.
+  std::vector<User> users;
+  for (int i = 0; i < 16; ++i) users.push_back(create_wallet(net, fmt::format("u{}", i)));
+  std::vector<User*> all;
+  for (auto& u : users) all.push_back(&u);
+  register_users(net, phases, all);
+  for (size_t i = 0; i < users.size(); ++i) ASSERT_EQ(LocalNetwork::realm_of(users[i].user_id), i % 2) << users[i].name;
+  const User& a1 = users[0];
+  const Json burn = Json::array({{{"contract_id", 0}, {"method_name", "simple_burn"}, {"inputs", {1}}}});
+  const auto clean = run_session(net, phases, a1, burn, "a1 (clean)");
+  const auto reference = std::chrono::duration<double>(clean.to_checkpoint_seconds);
+
+  std::atomic<bool> registering{true};
+  std::atomic<int> registrations{0};
+  std::thread registrar([&] {
+    std::mt19937_64 rng(std::random_device{}());
+    const auto element = [&] { return rng() % 0xFFFFFFFF00000001ULL; };
+    while (registering.load()) {
+      try {
+        const vyn_core::ZKPublicKeyInfo key{vyn_core::VHashOut::from_elements(element(), element(), element(), element()),
+                                            vyn_core::VHashOut::from_elements(element(), element(), element(), element())};
+        LocalNetwork::call(net.coordinator_url(), "vyn_register_user", Json::array({vyn_core::to_json_value(key)}));
+        ++registrations;
+      } catch (const NetworkError&) {
+      }
+      for (int i = 0; i < 60 && registering.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const size_t mark0 = net.role(LocalNetwork::realm_processor(0)).log_size();
+  const size_t mark1 = net.role(LocalNetwork::realm_processor(1)).log_size();
+  const auto bound = std::chrono::ceil<std::chrono::seconds>(4 * reference + kFourSlots);
+  std::string failure;
+  std::mutex failed;
+  std::vector<double> landed;
+  for (int round = 0; round < 1; ++round) {
+    std::vector<std::thread> sessions;
+    for (const User* u : all)
+      sessions.emplace_back([&, u] {
+        try {
+          Phases own;  // one per thread
+          const auto r = run_session(net, own, *u, burn, fmt::format("{} (round {})", u->name, round), bound);
+          const std::lock_guard lock(failed);
+          landed.push_back(r.to_checkpoint_seconds);
+        } catch (const NetworkError& e) {
+          const std::lock_guard lock(failed);
+          failure += std::string(e.what()) + "\n";
+        }
+      });
+    for (auto& t : sessions) t.join();
+  }
+  std::string rolled_back;
+  for (const auto& [realm, mark] : {std::pair{size_t{0}, mark0}, std::pair{size_t{1}, mark1}})
+    for (uint64_t c : rolled_back_blocks(read_file(net.role(LocalNetwork::realm_processor(realm)).log()).substr(mark)))
+      rolled_back += fmt::format(" realm {} at checkpoint {};", realm, c);
+
+  // Realm 1's processor stopped: its edge still serves, but it builds nothing and says so.
+  net.stop_role(LocalNetwork::realm_processor(1));
+  const auto quiet = std::chrono::ceil<std::chrono::seconds>(vyn_node::JOB_WAIT);
+  std::vector<double> gaps;
+  uint64_t at = net.latest_checkpoint();
+  auto since = Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t got = net.await_checkpoint(at + 1, quiet + std::chrono::ceil<std::chrono::seconds>(kFourSlots));
+    if (got <= at) break;
+    gaps.push_back(std::chrono::duration<double>(Clock::now() - since).count());
+    at = got;
+    since = Clock::now();
+  }
+  registering = false;
+  registrar.join();
+  std::fprintf(stderr,
+               "clean session %.1f s to its checkpoint; %d registrations; %zu sessions landed, the slowest in %.1f s "
+               "(bound %lld s); with realm 1's processor stopped, checkpoints after %s s\n",
+               reference.count(), registrations.load(), landed.size(),
+               landed.empty() ? 0.0 : *std::max_element(landed.begin(), landed.end()), static_cast<long long>(bound.count()),
+               fmt::format("{:.1f}", fmt::join(gaps, ", ")).c_str());
+  EXPECT_TRUE(failure.empty()) << failure;
+  EXPECT_EQ(landed.size(), users.size());
+  EXPECT_TRUE(rolled_back.empty()) << "realm blocks rolled back:" << rolled_back;
+  EXPECT_GT(registrations.load(), 0);
+  ASSERT_EQ(gaps.size(), 3u) << "with realm 1's processor stopped, a checkpoint took longer than the wait rule";
+  for (double g : gaps) EXPECT_LE(g, std::chrono::duration<double>(quiet).count());
   expect_clean_stop(net);
 }
 

@@ -593,6 +593,32 @@ asio::awaitable<NodeResult<void>> CoordinatorEdgeHandler::build_block() const {
   co_return NodeResult<void>{};
 }
 
+asio::awaitable<RpcResult<bool>> CoordinatorEdgeHandler::realm_building(uint64_t realm_id, uint64_t checkpoint_id,
+                                                                        uint64_t completed_jobs,
+                                                                        std::optional<jwt::JwtAuthMetadata> auth) const {
+  auto claims = jwt::check_realm_token(auth, realm_id, jwt_secret_text, clock);
+  if (!claims) co_return std::unexpected(internal(claims.error().message));
+  if (auto in_tree = check_realm_in_tree(realm_id, context.coordinator_config); !in_tree)
+    co_return std::unexpected(internal(in_tree.error().message));
+  auto latest = co_await context.get_latest_checkpoint_id();
+  if (!latest) co_return std::unexpected(rpc::ErrorObject::internal(latest.error().message));
+  if (checkpoint_id != *latest + 1) co_return false;
+  const uint64_t now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  auto conn = co_await queue->pool().get();
+  if (!conn) co_return std::unexpected(rpc::ErrorObject::internal(conn.error().message));
+  const std::string key = realm_notices_key(queue->biz_key(), checkpoint_id);
+  vyn_store::queue::RedisCommand set("HSET");
+  set.arg(key).arg(std::to_string(realm_id)).arg(fmt::format("{} {}", now, completed_jobs));
+  if (auto r = co_await (*conn)->command(set); !r) co_return std::unexpected(rpc::ErrorObject::internal(r.error().message));
+  // One field per realm in the tree; the key goes with its checkpoint's time.
+  vyn_store::queue::RedisCommand expire("EXPIRE");
+  expire.arg(key).arg(uint64_t{3600});
+  if (auto r = co_await (*conn)->command(expire); !r)
+    co_return std::unexpected(rpc::ErrorObject::internal(r.error().message));
+  co_return true;
+}
+
 namespace {
 // An aggregate's refusal (code 1, final for the realm), or -32603 for a store step that
 // failed, which the realm's sender tries again.

@@ -319,18 +319,29 @@ void add_graphs(rpc::MethodTable& t, const Handler& h) {
   });
 }
 
+void add_realm_notices(rpc::MethodTable& t, const Handler& h, std::optional<jwt::JwtAuthMetadata> auth) {
+  add(t, "vyn_realm_building", h, [auth](const CoordinatorEdgeHandler& h, Args& a) -> asio::awaitable<MethodResult> {
+    const uint64_t realm = a.uint("realm_id", 32);
+    const uint64_t c = a.uint("checkpoint_id");
+    const uint64_t completed = a.uint("completed_jobs");
+    VYN_BAIL;
+    co_return reply(co_await h.realm_building(realm, c, completed, auth));
+  });
+}
+
 }  // namespace
 
 NodeResult<rpc::MethodTable> build_method_table(std::shared_ptr<CoordinatorEdgeHandler> handler,
                                                 std::optional<jwt::JwtAuthMetadata> auth) {
   rpc::MethodTable t;
-  add_actions(t, handler, std::move(auth));
+  add_actions(t, handler, auth);
   add_checkpoints(t, handler);
   add_records(t, handler);
   add_user_tree(t, handler);
   add_contract_trees(t, handler);
   add_checkpoint_tree(t, handler);
   add_graphs(t, handler);
+  add_realm_notices(t, handler, std::move(auth));
   auto merged = t.merge(into_rpc(handler));
   if (!merged) return std::unexpected(NodeError(merged.error().message));
   // Weighed before a body's calls run, so that calls within this cap cannot add up.

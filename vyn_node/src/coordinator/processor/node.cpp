@@ -412,6 +412,64 @@ Task<bool> CoordinatorProcessNode::realms_still_building(uint64_t checkpoint_id)
   co_return false;
 }
 
+Task<bool> CoordinatorProcessNode::realms_announced_building(uint64_t checkpoint_id) {
+  if (checkpoint_id == 0) co_return false;
+  using vyn_store::queue::RedisCommand;
+  const auto& biz = context.drain_queue.biz_key();
+  auto conn = co_await context.drain_queue.pool().get();
+  if (!conn) co_return std::unexpected(error(conn.error().message));
+  const auto read = [&](const char* verb, std::string key) -> Task<std::vector<std::string>> {
+    RedisCommand c(verb);
+    c.arg(std::move(key));
+    auto r = co_await (*conn)->command(c);
+    if (!r) co_return std::unexpected(error(r.error().message));
+    std::vector<std::string> out;
+    for (const auto& e : r->elements) out.push_back(e.str);
+    co_return out;
+  };
+  auto notices = co_await read("HGETALL", edge::realm_notices_key(biz, checkpoint_id));
+  if (!notices) co_return std::unexpected(std::move(notices.error()));
+  auto queued = co_await read("SMEMBERS", edge::realm_aggregates_key(biz, checkpoint_id));
+  if (!queued) co_return std::unexpected(std::move(queued.error()));
+  const std::set<std::string> in(queued->begin(), queued->end());
+  if (notice_progress_checkpoint_ != checkpoint_id) {
+    notice_progress_.clear();
+    notice_progress_checkpoint_ = checkpoint_id;
+  }
+  const uint64_t now = now_ms();
+  const auto quiet = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(context.job_wait).count());
+  std::set<std::string> noticed;
+  for (size_t i = 0; i + 1 < notices->size(); i += 2) {
+    const std::string& realm = (*notices)[i];
+    noticed.insert(realm);
+    if (in.contains(realm)) continue;
+    uint64_t at = 0, progress = 0;
+    const std::string& v = (*notices)[i + 1];
+    const auto space = v.find(' ');
+    if (space == std::string::npos) continue;
+    if (std::from_chars(v.data(), v.data() + space, at).ec != std::errc{} ||
+        std::from_chars(v.data() + space + 1, v.data() + v.size(), progress).ec != std::errc{})
+      continue;
+    // A realm that stopped sending is down: it holds nothing any more.
+    if (now >= at + edge::REALM_NOTICE_HOLD_MS) continue;
+    auto [seen, first] = notice_progress_.try_emplace(realm, progress, now);
+    if (!first && seen->second.first != progress) seen->second = {progress, now};
+    // The wait rule: a realm whose jobs complete none for the quiet time holds no longer.
+    if (now < seen->second.second + quiet) co_return true;
+  }
+  if (committed_at_ms == 0 || now >= committed_at_ms + REALM_NOTICE_GRACE_MS) co_return false;
+  // The realms that took part in the previous checkpoint have not had the time to say
+  // whether they build this one.
+  auto before = co_await read("HKEYS", edge::realm_notices_key(biz, checkpoint_id - 1));
+  if (!before) co_return std::unexpected(std::move(before.error()));
+  auto took = co_await read("SMEMBERS", edge::realm_aggregates_key(biz, checkpoint_id - 1));
+  if (!took) co_return std::unexpected(std::move(took.error()));
+  before->insert(before->end(), took->begin(), took->end());
+  for (const auto& realm : *before)
+    if (!noticed.contains(realm) && !in.contains(realm)) co_return true;
+  co_return false;
+}
+
 Task<void> CoordinatorProcessNode::publish_committed(uint64_t latest) const {
   const auto& q = context.drain_queue;
   co_return co_await q.publish_committed(edge::aggregate_base(q.biz_key(), latest), latest,
@@ -765,10 +823,25 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
     // block was rolled back: it waits for the slot, so that requests never build
     // checkpoints faster than the slot clock.
     bool requested = failed_block == next;
+    // Whatever starts the block, a realm that says it is building it is waited for.
+    std::optional<uint64_t> announced_logged;
+    const auto announced = [&]() -> boost::asio::awaitable<bool> {
+      auto building = co_await node.realms_announced_building(next);
+      if (!building) {
+        (void)realm_checks.failed(building.error().message);
+        co_return false;
+      }
+      realm_checks.succeeded();
+      if (*building && announced_logged != next)
+        SPDLOG_LOGGER_INFO(&log(), "⏳ Checkpoint {} waits for the realms building their blocks for it", next);
+      if (*building) announced_logged = next;
+      co_return *building;
+    };
     // Whether a block asked for off the slot clock may start: not while a realm may be
-    // building its checkpoint. The slot clock itself never waits for a realm (one that is
-    // down, or not run at all, would hold every checkpoint), so a held request is built by
-    // the next even slot at the latest. A failed read holds nothing (its outage is logged):
+    // building its checkpoint. By the slot clock, only the realms that say they build it are
+    // waited for (a realm that is down, or not run at all, says nothing and holds nothing);
+    // a request held for any other reason is built by the next even slot at the latest. A
+    // failed read holds nothing (its outage is logged):
     // the block reads the same stores, and a realm's block it overtakes is built again for
     // the next one.
     const auto may_start = [&]() -> boost::asio::awaitable<bool> {
@@ -778,14 +851,24 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
         co_return true;
       }
       realm_checks.succeeded();
-      if (!*building) co_return true;
+      if (!*building && !co_await announced()) co_return true;
       if (held != next)
         SPDLOG_LOGGER_INFO(&log(), "⏳ Checkpoint {} waits for the realms that may still be building it", next);
       held = next;
       co_return false;
     };
+    // The block is due; it starts once no realm building it holds it.
+    bool due = false;
     while (!stop.load()) {
       const uint64_t now = node.now_ms();
+      if (due) {
+        if (!co_await announced()) {
+          build = true;
+          break;
+        }
+        co_await sleep_for(REQUEST_POLL);
+        continue;
+      }
       if (held == next && now < slot_start) {
         if (co_await may_start()) {
           held.reset();
@@ -808,6 +891,11 @@ Task<void> run_processor(config::CoordinatorProcessorArgs args, ProcessorSetting
         if (!build) SPDLOG_LOGGER_TRACE(&log(), "⚠️ No pending tasks for checkpoint {}, waiting for next checkpoint", next);
         else if (!*pending) SPDLOG_LOGGER_DEBUG(&log(), "✅ make block, checkpoint {}", next);
         held.reset();
+        if (build && co_await announced()) {
+          build = false;
+          due = true;
+          continue;
+        }
         break;
       }
       if (now >= pause_until) {

@@ -3,6 +3,7 @@
 #include "vyn_node/realm/edge/sync.hpp"
 
 #include "vyn_node/common/outage.hpp"
+#include "vyn_node/realm/building_notice.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -118,6 +119,44 @@ asio::awaitable<NodeResult<void>> RealmProofSender::submit_with_retry(
   };
   auto r = co_await retry_with_backoff("submit_guta_proof", settings_.retry, attempt);
   co_return r;
+}
+
+asio::awaitable<NodeResult<bool>> RealmProofSender::send_building_notice(uint64_t checkpoint_id,
+                                                                         uint64_t completed_jobs) const {
+  auto client = client_for_attempt();
+  if (!client) co_return std::unexpected(client.error());
+  Json params = Json::array({realm_id_, checkpoint_id, completed_jobs});
+  auto r = co_await client->async_call("vyn_realm_building", std::move(params));
+  if (!r) co_return std::unexpected(NodeError(client_error_debug(r.error())));
+  if (!r->is_boolean()) co_return std::unexpected(NodeError("the coordinator's answer is not a boolean: " + value_text(*r)));
+  co_return r->get<bool>();
+}
+
+asio::awaitable<void> run_building_notice_loop(std::shared_ptr<const ProofStoreRedisAsync> proof_store,
+                                               std::shared_ptr<const RealmProofSender> sender) {
+  Outage notices("Passing the building notice on to the coordinator", {BUILDING_NOTICE_SEND_EVERY, std::chrono::seconds(5)});
+  const std::string key = building_notice_key(proof_store->biz_key());
+  const auto poll = std::chrono::milliseconds(200);
+  for (;;) {
+    std::optional<BuildingNotice> notice;
+    if (auto conn = co_await proof_store->pool().get(); conn) {
+      vyn_store::queue::RedisCommand get("GET");
+      get.arg(key);
+      if (auto r = co_await (*conn)->command(get); r && !r->is_nil()) notice = parse_building_notice(r->str);
+    }
+    if (!notice) {
+      co_await pause(poll);
+      continue;
+    }
+    auto sent = co_await sender->send_building_notice(notice->checkpoint_id, notice->completed_jobs);
+    if (!sent) {
+      co_await pause(notices.failed(sent.error().debug()));
+      continue;
+    }
+    notices.succeeded();
+    if (!*sent) spdlog::debug("The coordinator is not at checkpoint {} yet: its building notice waits", notice->checkpoint_id);
+    co_await pause(BUILDING_NOTICE_SEND_EVERY);
+  }
 }
 
 std::chrono::milliseconds RealmProofSender::pause_after(uint32_t failures) const {
@@ -254,6 +293,7 @@ asio::awaitable<NodeResult<void>> spawn_realm_job_update_task(uint32_t realm_id,
   // executor and must not run before the caller waits for it.
   auto ex = asio::make_strand(co_await asio::this_coro::executor);
   asio::co_spawn(ex, run_forwarding_loop(proof_store, shared, context, first), asio::detached);
+  asio::co_spawn(asio::make_strand(ex), run_building_notice_loop(proof_store, shared), asio::detached);
   co_return NodeResult<void>{};
 }
 

@@ -20,6 +20,8 @@
 #include "vyn_node/backup/kept_sets.hpp"
 #include "vyn_node/backup/marked_flush.hpp"
 #include "vyn_node/common/outage.hpp"
+#include "vyn_node/common/job_wait.hpp"
+#include "vyn_node/realm/building_notice.hpp"
 #include "vyn_core/data/genesis.hpp"
 #include "vyn_data/models/kvv_merkle/model.hpp"
 #include "vyn_node/verifier/cached_verifier.hpp"
@@ -329,7 +331,9 @@ Async<void> RealmProcessor::block_handle(const Context& ctx) {
   // A stop ends the build wherever it waits (its proofs above all, which stopping workers
   // may never bring): the block is rolled back, and built again after a restart, whose
   // build first withdraws whatever of it was published.
+  building_checkpoint_id_ = cp;
   auto raced = co_await unless(ctx.build_block(cp), [this] { return stopping(); });
+  building_checkpoint_id_ = 0;
   if (!raced || !*raced) {
     auto rolled = co_await ctx.rollback(cp);
     release_freed_memory();
@@ -406,6 +410,45 @@ Async<void> RealmProcessor::push_pending_history() {
     co_return std::unexpected(NodeError(
         "history push failed, block " + std::to_string(cp) + " stays pending; pushed again on the next pass", *failure));
   unpushed_.reset();
+  co_return NodeResult<void>{};
+}
+
+Async<uint64_t> RealmProcessor::block_to_build(const Context& ctx) {
+  if (building_checkpoint_id_ != 0) co_return building_checkpoint_id_;
+  if (!synced || pending_checkpoint_id != 0 || !ctx.store->is_committed()) co_return uint64_t{0};
+  auto local = co_await get_local_latest_checkpoint_id();
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  auto pending = co_await ctx.has_pending_tasks();
+  if (!pending) co_return std::unexpected(std::move(pending.error()));
+  // Read across waits: a block that started meanwhile is the one.
+  if (building_checkpoint_id_ != 0) co_return building_checkpoint_id_;
+  co_return *pending && pending_checkpoint_id == 0 ? *local + 1 : uint64_t{0};
+}
+
+Async<void> RealmProcessor::notice_loop(const Context& ctx) {
+  Outage notices("Keeping the building notice");
+  const std::string key = building_notice_key(queue_store.biz_key());
+  while (!stopping()) {
+    std::optional<std::string> failure;
+    auto p = co_await block_to_build(ctx);
+    if (!p) {
+      failure = p.error().debug();
+    } else if (*p != 0) {
+      // A failed count still says the block is being built; progress is judged by the count.
+      const uint64_t completed = (co_await vyn_node::completed_job_count(*ctx.task_store)).value_or(0);
+      auto conn = co_await queue_store.pool().get();
+      if (!conn) {
+        failure = conn.error().message;
+      } else {
+        vyn_store::queue::RedisCommand set("SET");
+        set.arg(key).arg(building_notice_text({*p, completed})).arg("PX").arg(uint64_t(BUILDING_NOTICE_LIFE.count()));
+        if (auto r = co_await (*conn)->command(set); !r) failure = r.error().message;
+      }
+    }
+    if (failure) (void)notices.failed(*failure);
+    else notices.succeeded();
+    co_await real_pause(BUILDING_NOTICE_EVERY);
+  }
   co_return NodeResult<void>{};
 }
 
@@ -947,7 +990,7 @@ Async<void> RealmProcessor::start() {
   if (!recovered) co_return std::unexpected(std::move(recovered.error()));
   {
     using namespace asio::experimental::awaitable_operators;
-    auto both = co_await (sync_loop(ctx) && block_loop(ctx));
+    auto both = co_await (sync_loop(ctx) && block_loop(ctx) && notice_loop(ctx));
     (void)both;
   }
   if (halt_) co_return std::unexpected(*halt_);

@@ -293,6 +293,7 @@ local function release_named(ref, worker)
   if not body or not job_reads(body) or hex(body, 1, 24) ~= hexid or body:sub(25, 48) ~= m then return false end
   redis.call('ZADD', zkey, now, id)
   if redis.call('HINCRBY', hkey, id .. ':rc', -1) <= 0 then redis.call('HDEL', hkey, id .. ':rc', id .. ':fr') end
+  redis.call('HDEL', hkey, id .. ':ext')
   redis.call('DEL', skey, tkey)
   redis.call('ZREM', UNPROVEN_CLAIMS_KEY, id)
   return true
@@ -317,7 +318,7 @@ if old then
   if st ~= 0 or worker ~= ARGV[2] then return 0 end
 end
 redis.call('ZADD', KEYS[1], now, ARGV[1])
-redis.call('HDEL', KEYS[2], ARGV[1] .. ':rc', ARGV[1] .. ':fr')
+redis.call('HDEL', KEYS[2], ARGV[1] .. ':rc', ARGV[1] .. ':fr', ARGV[1] .. ':ext')
 redis.call('DEL', KEYS[3], KEYS[4])
 redis.call('ZREM', UNPROVEN_CLAIMS_KEY, ARGV[1])
 return 1
@@ -326,11 +327,15 @@ return 1
 // KEYS: the layer queue's sorted set and hash. ARGV: the message id, the visibility (ms).
 // A checked submission keeps its claim's message hidden while its proof is checked; a
 // claim of a key that completed no job keeps its place in the unproven share as long, so
-// the share bounds the jobs such keys hide. Answers "ok" (a message gone is left to the
-// acknowledgement) or "missing" (no such queue).
+// the share bounds the jobs such keys hide. Once per claim (its receive count marks it): a
+// claimant submitting wrong proofs would otherwise keep the job for good. Answers "ok" (a
+// message gone is left to the acknowledgement) or "missing" (no such queue).
 constexpr std::string_view EXTEND_CLAIM_BODY = R"lua(
 if redis.call('HEXISTS', KEYS[2], 'vt') == 0 then return 'missing' end
 if not redis.call('ZSCORE', KEYS[1], ARGV[1]) then return 'ok' end
+local rc = redis.call('HGET', KEYS[2], ARGV[1] .. ':rc') or '0'
+if redis.call('HGET', KEYS[2], ARGV[1] .. ':ext') == rc then return 'ok' end
+redis.call('HSET', KEYS[2], ARGV[1] .. ':ext', rc)
 local until_ms = rsmq_now() + tonumber(ARGV[2])
 redis.call('ZADD', KEYS[1], 'XX', until_ms, ARGV[1])
 redis.call('ZADD', UNPROVEN_CLAIMS_KEY, 'XX', until_ms, ARGV[1])
@@ -373,7 +378,10 @@ while true do
   if redis.call('HEXISTS', hkey, 'vt') == 1 then
     if unproven then
       local now = rsmq_now()
-      local kind, id = unproven_pick(zkey, hkey, now, share, tonumber(ARGV[15]), ARGV[5])
+      -- A lapsed claim's job waits for a proven key only while one is about.
+      local reserve = tonumber(ARGV[15])
+      if redis.call('EXISTS', PROVEN_ACTIVE_KEY) == 0 then reserve = 0 end
+      local kind, id = unproven_pick(zkey, hkey, now, share, reserve, ARGV[5])
       if kind == 'bounded' and redis.call('EXISTS', PROVEN_ACTIVE_KEY) == 0 then
         -- No proven key about: a place that only a claim of such a key could free would
         -- wait on keys that may not exist, and fresh keys cost nothing. The job an unproven
@@ -474,7 +482,7 @@ redis.call('ZREM', UNPROVEN_CLAIMS_KEY, ARGV[2])
 redis.call('DEL', KEYS[4])
 redis.call('EXPIRE', KEYS[3], ARGV[6])
 redis.call('ZREM', KEYS[5], ARGV[2])
-redis.call('HDEL', KEYS[6], ARGV[2], ARGV[2] .. ':rc', ARGV[2] .. ':fr')
+redis.call('HDEL', KEYS[6], ARGV[2], ARGV[2] .. ':rc', ARGV[2] .. ':fr', ARGV[2] .. ':ext')
 local left = redis.call('ZCARD', KEYS[5])
 if left > 0 then return {'left', rec, left} end
 local head = redis.call('ZRANGE', KEYS[1], 0, 0)[1]

@@ -112,6 +112,11 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   boost::asio::awaitable<RpcResult<void>> submit_guta(vyn_core::SubmitGUTARealmResultAPINoProofInput input, Proof proof,
                                                        uint64_t realm_id,
                                                        std::optional<jwt::JwtAuthMetadata> auth) const;
+  // A realm says it is building its block for `checkpoint_id`, its store having completed
+  // `completed_jobs` jobs: the processor waits for its aggregate while such notices come.
+  // False for a checkpoint that is not the next one (nothing is kept).
+  boost::asio::awaitable<RpcResult<bool>> realm_building(uint64_t realm_id, uint64_t checkpoint_id, uint64_t completed_jobs,
+                                                         std::optional<jwt::JwtAuthMetadata> auth) const;
 
  private:
   // The key's mark and its queued item in one Redis step, within the queue's bound.
@@ -127,7 +132,7 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
                                                              uint64_t checkpoint_id, uint64_t realm_id) const;
 };
 
-// The 72 methods: the 68 of the coordinator edge, then the four job-scheduler ones.
+// The 73 methods: the 69 of the coordinator edge, then the four job-scheduler ones.
 // `auth` is what the token layer took out of the request being served.
 NodeResult<rpc::MethodTable> build_method_table(std::shared_ptr<CoordinatorEdgeHandler> handler,
                                                 std::optional<jwt::JwtAuthMetadata> auth = std::nullopt);

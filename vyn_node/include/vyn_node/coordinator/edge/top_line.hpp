@@ -57,6 +57,15 @@ inline std::string realm_aggregates_key(std::string_view biz_key, uint64_t check
   return fmt::format("GUTAREALMS-{}-{}", biz_key, checkpoint_id);
 }
 
+// The realms that told the coordinator they are building their block for a checkpoint:
+// each realm's last notice, "<milliseconds> <jobs its store has completed>".
+inline std::string realm_notices_key(std::string_view biz_key, uint64_t checkpoint_id) {
+  return fmt::format("GUTABUILDING-{}-{}", biz_key, checkpoint_id);
+}
+// A realm's notice holds its checkpoint this long: the realm sends one every second or so
+// while it builds, and none once it is down.
+inline constexpr uint64_t REALM_NOTICE_HOLD_MS = 5000;
+
 inline std::string already_submitted_message(uint64_t realm_id, uint64_t checkpoint_id) {
   return fmt::format("realm {} already submitted an aggregate for checkpoint {}", realm_id, checkpoint_id);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ using vyn_node::slot_of;
 
 inline constexpr auto DECLINED_REQUEST_PAUSE = std::chrono::seconds(3);
 inline constexpr auto REQUEST_POLL = std::chrono::milliseconds(200);
+// How long after a commit that realms took part in a block waits for their first notice:
+// their sync, the processor's look at its queues and the notice's way through the realm edge.
+inline constexpr uint64_t REALM_NOTICE_GRACE_MS = 3000;
 
 // The state-store keys under which committed change sets are kept until the backup task
 // reports them uploaded (the checkpoint in 20 digits, then ":0"), under the snapshot
@@ -175,8 +179,18 @@ class CoordinatorProcessNode {
   // registered users into hold work for it until their aggregates are queued or the wait
   // rule's quiet time has passed since the commit.
   Task<bool> realms_still_building(uint64_t checkpoint_id);
+  // Whether block `checkpoint_id`, whatever starts it, waits for a realm that told the
+  // coordinator it is building its block for it: while the realm's notices come and its jobs
+  // keep completing within the wait rule's quiet time, until its aggregate is queued. Right
+  // after a commit that realms took part in, it also waits the short time their first notice
+  // takes to come.
+  Task<bool> realms_announced_building(uint64_t checkpoint_id);
   // When this process last committed a checkpoint (0: none yet), milliseconds.
   uint64_t committed_at_ms = 0;
+  // Each noticed realm's count of completed jobs, and since when it stands, for the
+  // checkpoint in `notice_progress_checkpoint_`.
+  std::map<std::string, std::pair<uint64_t, uint64_t>> notice_progress_;
+  uint64_t notice_progress_checkpoint_ = 0;
   // Builds, commits (or rolls back) the next checkpoint; its id on success.
   Task<uint64_t> build_block(uint64_t checkpoint_id);
   // The committed checkpoint's event, kept beside the queues, pushed to the watcher.

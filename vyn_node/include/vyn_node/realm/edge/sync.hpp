@@ -71,6 +71,9 @@ class RealmProofSender {
   boost::asio::awaitable<NodeResult<void>> submit_with_retry(const vyn_core::SubmitGUTARealmResultAPINoProofInput& input,
                                                              const varnak2::ProofWithPublicInputs& proof) const;
   uint64_t realm_id() const { return realm_id_; }
+  // Tells the coordinator that this realm is building its block for the checkpoint (one
+  // call, no retry: the next notice follows soon). Whether the coordinator took it.
+  boost::asio::awaitable<NodeResult<bool>> send_building_notice(uint64_t checkpoint_id, uint64_t completed_jobs) const;
 
  private:
   RealmProofSender() = default;
@@ -87,6 +90,10 @@ boost::asio::awaitable<NodeResult<void>> spawn_realm_job_update_task(uint32_t re
                                                                      std::shared_ptr<const ProofStoreRedisAsync> proof_store,
                                                                      std::shared_ptr<const RealmEdgeContext> context,
                                                                      SenderSettings settings = {});
+// Passes the realm processor's building notice on to the coordinator while it is kept,
+// once a second at most; runs for good.
+boost::asio::awaitable<void> run_building_notice_loop(std::shared_ptr<const ProofStoreRedisAsync> proof_store,
+                                                      std::shared_ptr<const RealmProofSender> sender);
 // The store's latest checkpoint + 1, else 0: the coordinator takes no aggregate of a
 // checkpoint the realm has already synced.
 boost::asio::awaitable<uint64_t> first_checkpoint_to_forward(const RealmEdgeContext& context);

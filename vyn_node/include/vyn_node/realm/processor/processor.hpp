@@ -73,6 +73,11 @@ class RealmProcessor {
   NodeResult<void> validate_slot() const;
   Async<void> block_handle(const Context& ctx);
   Async<void> block_loop(const Context& ctx);
+  // Keeps the building notice in Redis while there is a block to build for the next
+  // checkpoint, until a stop.
+  Async<void> notice_loop(const Context& ctx);
+  // The checkpoint this processor has a block to build for now (0: none).
+  Async<uint64_t> block_to_build(const Context& ctx);
 
   // ---- checkpoint sync ----
   // The record of checkpoint `expected` once the realm edge has published it (or a later
@@ -197,6 +202,8 @@ class RealmProcessor {
   // The pending block built by this process (0 for one restored from its snapshot): only
   // then does the task store hold its job graph.
   uint64_t built_checkpoint_id_ = 0;
+  // The checkpoint of the block being built (0: none).
+  uint64_t building_checkpoint_id_ = 0;
   uint64_t confirmed_latest_id_ = 0;
   // The pending block's history item while it is not pushed: the edge forwards the block
   // only from there, so it is pushed again at the start and on every pass until it is.
