@@ -788,8 +788,8 @@ TEST_F(LoopTest, TheSlotClockWaitsForARealmThatSaysItIsBuildingTheCheckpoint) {
   const std::string base = edge::aggregate_base(queue().biz_key(), 0).latest_key;
   for (int i = 0; i < 600 && !raw.get(base); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(raw.get(base));
-  const auto slot = [](uint64_t n) { return processor::SLOT_EPOCH_MS + processor::SLOT_MS * n + 10; };
-  const uint64_t e = (T0 - processor::SLOT_EPOCH_MS) / processor::SLOT_MS;
+  const auto slot = [](uint64_t n) { return processor::SLOT_EPOCH_MS + processor::slot_ms() * n + 10; };
+  const uint64_t e = (T0 - processor::SLOT_EPOCH_MS) / processor::slot_ms();
   ASSERT_EQ(e % 2, 0u);
   // Realm 0's notice, sent at `at` (written before the clock gets there).
   const auto notice = [&](uint64_t checkpoint, uint64_t completed, uint64_t at) {
@@ -808,7 +808,7 @@ TEST_F(LoopTest, TheSlotClockWaitsForARealmThatSaysItIsBuildingTheCheckpoint) {
   queue_registration(1);
   notice(1, 5, slot(e + 2));
   EXPECT_TRUE(held_at(slot(e + 2), 0)) << "the slot clock did not wait for a realm building the block";
-  const uint64_t late = processor::SLOT_EPOCH_MS + processor::SLOT_MS * (e + 4) - 600;  // late in the odd slot
+  const uint64_t late = processor::SLOT_EPOCH_MS + processor::slot_ms() * (e + 4) - 600;  // late in the odd slot
   for (uint64_t at = slot(e + 2) + 4000; at < late; at += 4000) {
     notice(1, 5, at);
     EXPECT_TRUE(held_at(at, 0));

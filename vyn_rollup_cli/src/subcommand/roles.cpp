@@ -1,5 +1,6 @@
 #include "subcommand/roles.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -27,8 +28,12 @@ namespace backup = vyn_node::backup;
 ErrorReport node_report(const vyn_node::NodeError& e) { return ErrorReport{e.message, e.causes}; }
 ErrorReport core_report(const vyn_core::CoreError& e) { return ErrorReport{e.message, {}}; }
 
-// Every processor of a network runs on the slot length its configuration file sets.
+// Every processor of a network runs on the slot length its configuration file sets. A
+// processor runs without the file as it did before there was a slot setting (a resumed
+// store needs no genesis), on the default length.
 Outcome use_network_slot(const std::string& config_path) {
+  std::error_code ec;
+  if (!config_path.empty() && !std::filesystem::exists(config_path, ec) && !ec) return std::nullopt;
   auto slot = vyn_node::slot_ms_from_config(config_path);
   if (!slot) return node_report(slot.error());
   vyn_node::set_slot_ms(*slot);
