@@ -52,16 +52,13 @@ Env s3_env(const vyn_test::S3Server& s3) {
           {"AWS_EC2_METADATA_DISABLED", "true"}};
 }
 
-// Random writes and deletions over the state tables (one left out: a realm reads its block
-// state from the newest key of the sync table).
+// Random writes and deletions in tables no record of the chain lives in, so that none poses
+// as a block state, sync record or tree node.
 class Writer {
  public:
-  explicit Writer(uint8_t spared = 0) : spared_(spared) {}
   void random(kvv::KVVBinaryStore& s, int writes, int deletes) {
     for (int i = 0; i < writes; ++i) {
-      uint8_t table = static_cast<uint8_t>(10 + rng_() % 8);
-      if (table == spared_) table = 16;
-      kvv::Bytes k{0, table};
+      kvv::Bytes k{0, static_cast<uint8_t>(200 + rng_() % 8)};
       for (size_t n = 8 + rng_() % 25; n > 0; --n) k.push_back(static_cast<uint8_t>(rng_()));
       kvv::Bytes v(1 + rng_() % 96);
       for (auto& b : v) b = static_cast<uint8_t>(rng_());
@@ -76,10 +73,40 @@ class Writer {
   }
 
  private:
-  uint8_t spared_;
   std::mt19937_64 rng_{42};
   std::vector<kvv::Bytes> keys_;
 };
+
+// Checkpoint c's own records as the coordinator commits them, in its journal: its leaf in the
+// checkpoint tree, its block state, and its sync record with the roots its trees stand at.
+void commit_records(vyn_store::store::JournalStore& j, uint64_t c, uint64_t next_user_id) {
+  const auto must = [](const auto& r, const char* what) {
+    if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().message);
+  };
+  auto roots = await(realm_test::CR::get_checkpoint_global_state_roots(j, c));
+  must(roots, "roots");
+  vyn_data::vdata::VYNCheckpointLeaf leaf;
+  leaf.global_chain_root = roots->vfhash();
+  leaf.stats.block_time = 1000 + c;
+  auto update = await(realm_test::CW::set_checkpoint_tree_leaf_hash_imm(j, c, leaf.vfhash()));
+  must(update, "checkpoint tree leaf");
+  must(await(realm_test::CW::set_checkpoint_leaf_data_imm(j, c, leaf)), "checkpoint leaf");
+  vyn_core::VYNL2BlockState s{};
+  s.checkpoint_id = c;
+  s.next_user_id = next_user_id;
+  must(await(realm_test::CW::set_l2_block_state_imm(j, s)), "block state");
+  vyn_core::VYNCheckpointSyncInfoCompact sync;
+  sync.l2_block_state = s;
+  sync.stats = leaf.stats;
+  sync.state_roots = *roots;
+  sync.checkpoint_tree_update_siblings = update->siblings;
+  sync.old_checkpoint_leaf_hash = update->old_value;
+  must(await(realm_test::CW::set_checkpoint_sync_info_imm(j, sync)), "sync record");
+}
+
+void write_genesis(const fs::path& file, const vyn_core::GenesisConfig& g) {
+  write_file(file, "{\"genesis\": " + vyn_core::to_json_string(g) + "}");
+}
 
 // Waits until the index read through the client lists `count` checkpoints.
 template <class Client>
@@ -110,7 +137,7 @@ TEST(SyncCommands, CoordinatorStoreBackedUpThroughAnOutageIsRebuiltPairForPair) 
   // Contract 2, whose state the users hold, is the genesis's third (empty artifacts).
   write_file(dir / "c" / "target" / "c.json", "[]");
   g.precompiles.assign(3, vyn_core::ContractConfig{"c", (dir / "c").string(), "c", {}, {}});
-  write_file(dir / "config.json", "{\"genesis\": " + vyn_core::to_json_string(g) + "}");
+  write_genesis(dir / "config.json", g);
 
   const auto live_dir = dir / "live";
   {
@@ -124,7 +151,7 @@ TEST(SyncCommands, CoordinatorStoreBackedUpThroughAnOutageIsRebuiltPairForPair) 
     ASSERT_TRUE(client);
     CoordinatorBackupTask task(std::move(*client), src.source(), BackupTaskTimings{20ms, 500ms, 5ms});
     Writer w;
-    const kvv::Bytes twice{0, 13, 9, 9, 9, 9, 9, 9, 9, 9};
+    const kvv::Bytes twice{0, 203, 9, 9, 9, 9, 9, 9, 9, 9};
     for (uint64_t c = 1; c <= 40; ++c) {
       if (c == 12) {
         // Storage gone once the uploads so far are done (a kill inside s3rver's write of an
@@ -135,22 +162,18 @@ TEST(SyncCommands, CoordinatorStoreBackedUpThroughAnOutageIsRebuiltPairForPair) 
         s3->kill();
       }
       if (c == 22) s3->restart();
-      if (c == 20) {
-        // A block that changed nothing.
-        auto flushed = journal->flush_simple();
-        ASSERT_TRUE(flushed);
-        src.send(item(c, std::move(*flushed)));
-        continue;
+      // Checkpoint 20's block changed nothing: its change set holds its own records alone.
+      if (c != 20) {
+        w.random(*journal, 25, 4);
+        // A tree that changes every other checkpoint: the roots each record carries move.
+        if (c % 2 == 0)
+          ASSERT_TRUE(await(realm_test::CW::set_contract_tree_leaf_hash_imm(*journal, c, 3 + c % 4, realm_test::h(c))));
       }
-      w.random(*journal, 25, 4);
       if (c == 30) {
         ASSERT_TRUE(journal->set(twice, {1}));
         ASSERT_TRUE(journal->delete_(twice));
       }
-      vyn_core::VYNL2BlockState s{};
-      s.checkpoint_id = c;
-      s.next_user_id = 6 + c;
-      ASSERT_TRUE(await(realm_test::CW::set_l2_block_state_imm(*journal, s)));
+      commit_records(*journal, c, 6 + c);
       auto flushed = journal->flush_simple();
       ASSERT_TRUE(flushed);
       src.send(item(c, std::move(*flushed)));
@@ -186,6 +209,9 @@ TEST(SyncCommands, CoordinatorStoreBackedUpThroughAnOutageIsRebuiltPairForPair) 
 TEST(SyncCommands, FailuresEndWithStatusOneAndTouchNoStore) {
   TempDir dir;
   auto s3 = vyn_test::S3Server::start(kBucket);
+  // The genesis of the chain below (an empty one), under the commands' default path: each
+  // restore fails for its own cause.
+  write_genesis(dir / "config.json", vyn_core::GenesisConfig{});
   // A bucket that does not exist: nothing opened.
   auto r = run({"coordinator-processor-sync", "--aws-bucket", "no-such-bucket", "--database", "lmdbx", "--lmdbx-path",
                 (dir / "db").string()},
@@ -204,14 +230,20 @@ TEST(SyncCommands, FailuresEndWithStatusOneAndTouchNoStore) {
   EXPECT_NE(r.err.find("Failed to fetch recovery info from S3"), std::string::npos) << r.err;
   // A hole below a listed checkpoint: the store keeps checkpoint 1 and the command fails.
   const S3Client raw = raw_client(*s3);
-  for (uint64_t c : {1, 3}) {
-    kvv::KVVMemoryStore scratch;
-    vyn_core::VYNL2BlockState s{};
-    s.checkpoint_id = c;
-    ASSERT_TRUE(await(realm_test::CW::set_l2_block_state_imm(scratch, s)));
-    CheckpointBackup b{c, 0, {}, {}};
-    for (auto& p : scratch.entries()) b.pair_to_set.emplace_back(p.key, p.value);
-    ASSERT_TRUE(await(raw.put_object(kBucket, coordinator_changes_key(c), to_json(b), "application/json")));
+  {
+    auto journal = vyn_store::store::JournalStore::create(std::make_shared<kvv::KVVMemoryStore>());
+    ASSERT_EQ(await(vyn_node::coordinator::processor::initialize_store(*journal, vyn_core::GenesisConfig{})).value(), 0u);
+    ASSERT_TRUE(journal->flush_simple());
+    for (uint64_t c = 1; c <= 3; ++c) {
+      commit_records(*journal, c, c);
+      auto flushed = journal->flush_simple();
+      ASSERT_TRUE(flushed);
+      if (c == 2) continue;
+      CheckpointBackup b{c, 0, {}, {}};
+      for (auto& p : flushed->first) b.pair_to_set.emplace_back(std::move(p.key), std::move(p.value));
+      b.removed_keys = std::move(flushed->second);
+      ASSERT_TRUE(await(raw.put_object(kBucket, coordinator_changes_key(c), to_json(b), "application/json")));
+    }
   }
   ASSERT_TRUE(await(raw.put_object(kBucket, coordinator_recovery_info_key(), to_json(RecoveryInfo{3, 1, {1, 3}}),
                                    "application/json")));
@@ -245,7 +277,8 @@ TEST(SyncCommands, FailuresEndWithStatusOneAndTouchNoStore) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Failed to fetch realm recovery info from S3"), std::string::npos) << r.err;
 
-  // The same for a realm whose index lists nothing up to the target.
+  // The same for a realm whose index lists nothing up to the target: the first checkpoint
+  // missing is named.
   ASSERT_TRUE(await(raw.put_object(kBucket, realm_recovery_info_key(3), to_json(RealmRecoveryInfo{3, 5, 1, {}}),
                                    "application/json")));
   r = run({"realm-processor-sync", "--realm-id", "3", "--aws-bucket", kBucket, "--redis-uri", redis->url(),
@@ -253,11 +286,16 @@ TEST(SyncCommands, FailuresEndWithStatusOneAndTouchNoStore) {
            "--checkpoint", "5"},
           dir.path(), s3_env(*s3));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error: realm 3 checkpoint 5 is not in the backup; no checkpoint was replayed"), std::string::npos)
+  EXPECT_NE(r.err.find("Error: realm 3 checkpoint 0 is missing from the backup (6 of checkpoints 0 to 5); no checkpoint "
+                       "was replayed"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(r.out.find("recovery completed"), std::string::npos) << r.out;
 }
 
+// A live realm syncs every checkpoint; its backup missing one (an index update lost) is a gap
+// the restore refuses, and once the index lists it again a rerun goes on from the store's
+// own latest checkpoint.
 TEST(SyncCommands, RealmStoreWithDoubleHandOversAndASkippedCheckpointIsRebuiltPairForPair) {
   TempDir dir;
   auto s3 = vyn_test::S3Server::start(kBucket);
@@ -267,15 +305,18 @@ TEST(SyncCommands, RealmStoreWithDoubleHandOversAndASkippedCheckpointIsRebuiltPa
   const auto live_dir = dir / "live";
   realm_test::CoordinatorModel model;
   size_t last_ours = 0;
-  // Genesis users with contract state, two of them in this realm.
+  // Genesis users (registrations 0 to 3) with contract state, two of them in this realm.
   vyn_core::GenesisConfig g;
-  for (uint64_t i = 0; i < 4; ++i) g.users.push_back({realm_test::h(300 + i, 1), realm_test::h(400 + i, 2)});
+  for (uint64_t i = 0; i < 4; ++i) g.users.push_back(model.new_registration());
   vyn_core::OrderedU64Map<vyn_core::GenesisUserContractState> states;
   vyn_core::GenesisUserContractState st;
   st.slots.entries = {{2, realm_test::h(8)}};
   states.entries = {{0, st}, {1, st}, {3, st}};
   g.contracts.entries = {{4, states}};
-  write_file(dir / "config.json", "{\"genesis\": " + vyn_core::to_json_string(g) + "}");
+  // Contract 4, whose state the users hold, is the genesis's fifth (empty artifacts).
+  write_file(dir / "c" / "target" / "c.json", "[]");
+  g.precompiles.assign(5, vyn_core::ContractConfig{"c", (dir / "c").string(), "c", {}, {}});
+  write_genesis(dir / "config.json", g);
   {
     auto store = realm_test::open_lmdb(live_dir);
     {
@@ -292,23 +333,37 @@ TEST(SyncCommands, RealmStoreWithDoubleHandOversAndASkippedCheckpointIsRebuiltPa
     auto client = await(RealmS3BackupClient::create(kBucket, raw, realm));
     ASSERT_TRUE(client);
     RealmBackupTask task(std::move(*client), src.source(), BackupTaskTimings{20ms, 500ms, 5ms});
-    Writer w(15);
+    Writer w;
     vyn_test::AsioRunner runner(1);
-    // The realm jumps from checkpoint 3 to 5.
-    for (uint64_t c : {0, 1, 2, 3, 5, 6, 7}) {
-      std::vector<vyn_core::ZKPublicKeyInfo> users;
-      for (uint64_t i = 0; i < c % 4; ++i) users.push_back(model.new_registration());
-      const uint64_t first = model.registrations() - users.size();
-      auto info = model.make(c, users, realm_test::h(1));
+    for (uint64_t c = 0; c <= 7; ++c) {
+      vyn_core::CheckpointSyncInfo info;
+      if (c == 0) {
+        // Checkpoint 0 as the coordinator's genesis makes it: the genesis users in its user and
+        // registration trees, none listed in its sync record.
+        info = model.make(0, g.users, realm_test::h(1), 1,
+                          vyn_node::coordinator::processor::genesis_user_tree(g).value().root());
+        info.compact.registered_users.clear();
+      } else {
+        std::vector<vyn_core::ZKPublicKeyInfo> users;
+        for (uint64_t i = 0; i < c % 4; ++i) users.push_back(model.new_registration());
+        info = model.make(c, users, realm_test::h(1));
+      }
       ASSERT_TRUE(runner.run(realm_test::RW::injest_checkpoint_sync_data_imm(
           *journal, vyn_data::vsync::coordinator::to_sync_info(info.compact))));
+      if (c == 0) {
+        // The processor's sync of checkpoint 0 adds the genesis registrations.
+        std::vector<vyn_core::VHashOut> keys;
+        for (const auto& u : g.users) keys.push_back(vyn_core::VBCRegisterUser::from_info(u).get_public_key());
+        ASSERT_TRUE(runner.run(realm_test::RW::injest_genesis_registrations_imm(*journal, std::move(keys))));
+      }
       auto synced = journal->flush_simple();
       ASSERT_TRUE(synced);
       src.send(item(c, std::move(*synced)));  // the sync
-      last_ours = 0;
-      for (uint64_t reg = first; reg < model.registrations(); ++reg)
-        if ((vyn_crypto::common::get_user_id_from_registration_id(reg) >> 20) == realm) ++last_ours;
       if (c == 0) continue;
+      last_ours = 0;
+      const size_t registered = info.compact.registered_users.size();
+      for (uint64_t reg = model.registrations() - registered; reg < model.registrations(); ++reg)
+        if ((vyn_crypto::common::get_user_id_from_registration_id(reg) >> 20) == realm) ++last_ours;
       w.random(*journal, 20, 3);
       auto block = journal->flush_simple();
       ASSERT_TRUE(block);
@@ -318,22 +373,46 @@ TEST(SyncCommands, RealmStoreWithDoubleHandOversAndASkippedCheckpointIsRebuiltPa
     }
     src.close();
     ASSERT_TRUE(task.wait_until_done(120s));
-    auto reader = await(RealmS3BackupClient::create(kBucket, raw, realm));
-    ASSERT_TRUE(indexed(*reader, 7));
+    ASSERT_GT(last_ours, 0u) << "checkpoint 7 registers users of this realm";
   }
   Dump live = vyn_test::lmdb_dump(live_dir / "db");
   std::erase_if(live, [](const auto& p) { return p.first.size() > 15 && std::string(p.first.begin(), p.first.begin() + 15) == "CACHE_SNAPSHOT:"; });
+
+  auto reader = await(RealmS3BackupClient::create(kBucket, raw, realm));
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(indexed(*reader, 8));
+  const RealmRecoveryInfo whole = await(reader->fetch_recovery_info()).value();
+  auto skipped = whole;
+  std::erase(skipped.checkpoints_available, uint64_t{4});
+  ASSERT_TRUE(await(raw.put_object(kBucket, realm_recovery_info_key(realm), to_json(skipped), "application/json")));
+  ASSERT_TRUE(indexed(*reader, 7));
 
   const auto restored = dir / "restored";
   const std::vector<std::string> args = {"realm-processor-sync", "--realm-id", std::to_string(realm), "--aws-bucket",
                                          kBucket, "--redis-uri", redis->url(), "--queue-biz-key", "rwq1", "--database",
                                          "lmdbx", "--lmdbx-path", (restored / "db").string(), "--lmdbx-mmap-size-gb",
                                          "1", "--checkpoint", "7", "--config-path", "config.json"};
-  for (int run_no = 0; run_no < 2; ++run_no) {
-    auto r = run(args, dir.path(), s3_env(*s3));
+  auto r = run(args, dir.path(), s3_env(*s3));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Error: realm 1 checkpoint 4 is missing from the backup (4 of checkpoints 4 to 7); the store "
+                       "stands at checkpoint 3"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Genesis state initialization completed for realm 1"), std::string::npos);
+  EXPECT_EQ(r.out.find("recovery completed"), std::string::npos) << r.out;
+  {
+    auto store = realm_test::open_lmdb(restored);
+    vyn_test::AsioRunner runner(1);
+    EXPECT_EQ(runner.run(realm_test::R::get_latest_l2_block_state(*store)).value().checkpoint_id, 3u);
+  }
+
+  ASSERT_TRUE(await(raw.put_object(kBucket, realm_recovery_info_key(realm), to_json(whole), "application/json")));
+  ASSERT_TRUE(indexed(*reader, 8));
+  for (const auto& [run_no, from] : {std::pair{0, "4"}, std::pair{1, "8"}}) {
+    r = run(args, dir.path(), s3_env(*s3));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("⚠️ 1 of checkpoints 0 to 7 not available in S3 for realm 1, skipping them"), std::string::npos);
-    EXPECT_NE(r.out.find("Genesis state initialization completed for realm 1"), std::string::npos);
+    EXPECT_NE(r.out.find(std::string("⚡ Recovering realm 1 from checkpoint ") + from + " to 7"), std::string::npos)
+        << "run " << run_no << " goes on from the store's own latest";
     EXPECT_NE(r.out.find("✅ Successfully recovered to checkpoint 7"), std::string::npos);
     EXPECT_EQ(vyn_test::lmdb_dump(restored / "db"), live) << "run " << run_no;
     // Only the last checkpoint's own users are still queued, once each.
