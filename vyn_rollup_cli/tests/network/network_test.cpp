@@ -1027,7 +1027,7 @@ TEST(LocalNetwork, UnderARegistrationEverySixSecondsEveryRealmBlockLands) {
   });
   const size_t mark0 = net.role(LocalNetwork::realm_processor(0)).log_size();
   const size_t mark1 = net.role(LocalNetwork::realm_processor(1)).log_size();
-  const auto bound = std::chrono::ceil<std::chrono::seconds>(4 * reference + kFourSlots);
+  const auto bound = std::chrono::ceil<std::chrono::seconds>(4 * reference + 4 * net.slot());
   std::string failure;
   std::mutex failed;
   std::vector<double> landed;
@@ -1059,7 +1059,7 @@ TEST(LocalNetwork, UnderARegistrationEverySixSecondsEveryRealmBlockLands) {
   uint64_t at = net.latest_checkpoint();
   auto since = Clock::now();
   for (int i = 0; i < 3; ++i) {
-    const uint64_t got = net.await_checkpoint(at + 1, quiet + std::chrono::ceil<std::chrono::seconds>(kFourSlots));
+    const uint64_t got = net.await_checkpoint(at + 1, quiet + std::chrono::ceil<std::chrono::seconds>(4 * net.slot()));
     if (got <= at) break;
     gaps.push_back(std::chrono::duration<double>(Clock::now() - since).count());
     at = got;
