@@ -2,6 +2,7 @@
 // that queue work, bearer tokens and CORS by curl, one WebSocket call, and the
 // job-scheduler methods.
 
+#include "vyn_node/common/proof_credit.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
@@ -815,6 +816,76 @@ TEST_F(EdgeRetryTest, ASecondSubmissionOfAStoredProofIsAnsweredStoredWhateverThe
       (void)completion_events();
     }
   }
+}
+
+// A proof copied off the wire (or a stored one of an earlier job) and signed under another
+// key completes its job, but its completion pays the identity the proof binds, and the key
+// that only sent it is not made proven.
+TEST_F(EdgeRetryTest, ACopiedProofPaysAndProvesNotItsSender) {
+  using namespace vyn_node;
+  using vyn_edge_test::SmallWitnessedJob;
+  namespace ws = vyn_node::watcher_service;
+  const auto& circuit = SmallWitnessedJob::shared();
+  auto tasks = runner_.run(VProvingTaskStoreImpl::create(server_->url(), 2)).value();
+  const auto copier = SecretKeySigner::create(Bytes32{7, 7, 12}).value();
+  const std::string pk = worker_key(copier);
+  const auto transition = h(3, 1, 4, 1), allowed = h(5, 9);
+  const auto proof = circuit.prove(transition, allowed);
+  (void)completion_events();
+  vyn_core::VProvingJobDataID id;
+  id.topic = vyn_core::VJobTopic::GenerateStandardProof;
+  id.goal_id = 1;
+  id.circuit_type = SmallWitnessedJob::TYPE;
+  id.task_index = 41;
+  ASSERT_TRUE(runner_.run(queue_->set_bytes_by_id(id.with_data(vyn_core::ProvingJobDataType::InputWitness, 0),
+                                                  SmallWitnessedJob::witness(transition, allowed))));
+  ASSERT_TRUE(runner_.run(tasks->save_task_topology_with_layers({{vyn_core::Uuid::new_v4(), {}, {id}}})));
+  auto job = call("vyn_get_pending_job", Json::array({signed_worker_json(copier, claim_payload())}));
+  ASSERT_TRUE(job && !job->is_null());
+  const Json params =
+      Json::array({*job, Json::parse(proof.to_json_text()), signed_worker_json(copier, optional_proof_payload(proof), &*job)});
+  EXPECT_EQ(error_text("vyn_set_proof_by_id", params), "");
+  EXPECT_EQ((**runner_.run(tasks->get_job_status(id))).status, vyn_store::queue::task_queue::Status::Completed);
+  vyn_test::RawRedis raw(server_->admin_port(), server_->password());
+  EXPECT_EQ(raw.integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key(pk)}), 0) << "the sender was made proven";
+  auto q = runner_.run(vyn_store::queue::RsmqQueue::create(server_->url(), std::string(ws::WATCHER_NAMESPACE), 2));
+  std::vector<std::string> paid;
+  for (;;) {
+    auto m = runner_.run(q.value()->receive_message_with_id(vyn_store::queue::QueueId::named(std::string(ws::WATCHER_QUEUE)),
+                                                            std::chrono::seconds(60)));
+    if (!m || !*m) break;
+    auto decoded = ws::decode_watcher_message((*m)->message);
+    if (decoded && std::holds_alternative<ws::JobCompletedEvent>(*decoded))
+      paid.push_back(std::get<ws::JobCompletedEvent>(*decoded).worker_id.value_or(""));
+  }
+  const auto& pi = proof.public_inputs;
+  const auto leaf = vyn_core::VHashOut::from_elements(pi[4].to_canonical_u64(), pi[5].to_canonical_u64(),
+                                                      pi[6].to_canonical_u64(), pi[7].to_canonical_u64());
+  EXPECT_EQ(paid, std::vector<std::string>{leaf.to_string()}) << "the sender " << pk;
+}
+
+// Whom a proof pays: its sender only when the proof's reward leaf is the sender's own user.
+TEST(ProofCredit, AProofPaysItsSenderOnlyWhenItBindsTheSendersOwnUser) {
+  using vyn_core::VHashOut;
+  const auto proof_of = [](std::vector<uint64_t> words) {
+    varnak2::ProofWithPublicInputs p;
+    for (uint64_t w : words) p.public_inputs.push_back(field::GoldilocksField{w});
+    return p;
+  };
+  struct Case {
+    std::vector<uint64_t> inputs;
+    std::optional<uint64_t> sender_user;
+    std::string paid;
+  };
+  const std::string sender = "0xsender";
+  const Case cases[] = {
+      {{1, 2, 3, 4, 7, 0, 0, 0}, 7, sender},
+      {{1, 2, 3, 4, 7, 0, 0, 0}, 8, VHashOut::from_elements(7, 0, 0, 0).to_string()},
+      {{1, 2, 3, 4, 7, 0, 0, 0}, std::nullopt, VHashOut::from_elements(7, 0, 0, 0).to_string()},
+      {{1, 2, 3, 4, 7, 1, 0, 0}, 7, VHashOut::from_elements(7, 1, 0, 0).to_string()},
+      {{1, 2, 3, 4, 7, 0, 0}, 7, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vyn_node::bound_credit(proof_of(c.inputs), sender, c.sender_user), c.paid);
 }
 
 // A notification job the edge completes itself: a failed push of its event still leaves

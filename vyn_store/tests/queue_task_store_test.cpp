@@ -993,6 +993,24 @@ TEST_F(TaskStoreTest, ASharedJobWithoutProofIsCompletedByTheKeyThatAsks) {
   EXPECT_FALSE(run(store_->acknowledge_job_completion(held, "stranger-1")));
 }
 
+// A proof that binds another identity than its sender's (copied off the wire, or stored for
+// an earlier job of the same statement) completes the job all the same, but proves nothing
+// of the sender; the sender's own proof does.
+TEST_F(TaskStoreTest, OnlyAProofOfTheSendersOwnMarksItProven) {
+  publish({{job(1), job(2)}});
+  ClaimedWrites w;
+  w.fields.push_back({"proofs", "1", kvv::Bytes{1}});
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own proof" : "another's proof");
+    const std::string worker = own ? "own" : "copier";
+    VJob j = claim(worker);
+    auto stored = run(store_->write_if_claimant(j, worker, w, own));
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(stored->status.status, Status::Completed);
+    EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key(worker)}), own ? 1 : 0);
+  }
+}
+
 // A block built again publishes its jobs under the same ids: a claim of the withdrawn
 // publication ended with it and is no lapse of its worker (nothing kept for a time-out's
 // report, no back-off), and its time-out is gone with it.

@@ -24,6 +24,7 @@
 #include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
 #include "vyn_store/store/coordinator/coordinator_store.hpp"
 #include "common/notification_job.hpp"
+#include "vyn_node/common/proof_credit.hpp"
 #include "watcher/event_push.hpp"
 
 namespace vyn_node::coordinator::edge {
@@ -254,12 +255,16 @@ asio::awaitable<NodeResult<void>> report_completion(const ws::WatcherClient& wat
 }
 
 // The completion's event of a stored proof when it is still to be sent (a second call
-// after a lost answer sends it only if the first did not), then its mark cleared.
+// after a lost answer sends it only if the first did not), then its mark cleared. The
+// event pays `credited`, the identity the proof binds.
 template <class Tasks>
 asio::awaitable<NodeResult<void>> report_stored(const ws::WatcherClient& watcher, const Tasks& tasks, const VJob& job,
-                                                const vyn_store::queue::task_queue::ClaimedStore& stored) {
+                                                const vyn_store::queue::task_queue::ClaimedStore& stored,
+                                                const std::string& credited) {
   if (!stored.report_pending) co_return NodeResult<void>{};
-  auto reported = co_await report_completion(watcher, job, stored.status);
+  auto status = stored.status;
+  status.worker_id = credited;
+  auto reported = co_await report_completion(watcher, job, status);
   if (!reported) co_return reported;
   if (auto marked = co_await tasks.completion_reported(job.job_id); !marked)
     SPDLOG_LOGGER_WARN(&log(), "Job {}: its event was sent, but the mark saying so was not cleared: {}",
@@ -303,13 +308,25 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
   auto mark = whitelist->admit_request(signed_request, payload, scope, std::chrono::seconds(300));
   if (!mark) co_return std::unexpected(internal(mark.error().message));
   const std::string worker = signed_request.worker_public_key;
+  // A proof pays the identity it binds: a copied or earlier proof re-signed under another
+  // key still completes its job, but neither pays nor proves that key.
+  std::string credited = worker;
+  if (proof) {
+    auto sender = vyn_core::VHashOut::parse(worker.starts_with("0x") ? std::string_view(worker).substr(2) : worker);
+    std::optional<uint64_t> sender_id;
+    if (sender) {
+      auto id = co_await R::get_first_user_id(*store, *sender);
+      if (id) sender_id = *id;
+    }
+    credited = vyn_node::bound_credit(*proof, worker, sender_id);
+  }
   // A proof this worker stored already is answered as stored whatever the layer has become:
   // the first call's acknowledgement may have ended the layer before its answer was lost.
   if (proof) {
     auto before = co_await task_store->stored_by(job, worker, proof_store->proof_writes(state::output_id(job.job_id), *proof), &*mark);
     if (!before) co_return std::unexpected(internal(marked_step_error(before.error()).message));
     if (*before) {
-      auto reported = co_await report_stored(*watcher_client, *task_store, job, **before);
+      auto reported = co_await report_stored(*watcher_client, *task_store, job, **before, credited);
       if (!reported) co_return std::unexpected(internal(reported.error().message));
       co_return RpcResult<void>{};
     }
@@ -356,12 +373,16 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
     // The claim may have lapsed to another worker while the proof was checked: the store
     // checks it again, stores the proof and completes the job in one step.
     auto stored = co_await task_store->write_if_claimant(job, worker,
-                                                         proof_store->proof_writes(state::output_id(job.job_id), *proof));
+                                                         proof_store->proof_writes(state::output_id(job.job_id), *proof),
+                                                         credited == worker);
     if (!stored) co_return std::unexpected(internal(stored.error().message));
     SPDLOG_LOGGER_INFO(&log(), "✅ Proof stored successfully for job {}", id_text);
+    if (credited != worker)
+      SPDLOG_LOGGER_WARN(&log(), "Job {}: the proof {} sent binds another identity ({}), which its completion pays",
+                         id_text, util::log_text(worker), credited);
     // Once a job: a second call after a lost answer completes nothing.
     if (stored->acknowledged_now) SPDLOG_LOGGER_INFO(&log(), "Job completed successfully: {}", id_text);
-    auto reported = co_await report_stored(*watcher_client, *task_store, job, *stored);
+    auto reported = co_await report_stored(*watcher_client, *task_store, job, *stored, credited);
     if (!reported) co_return std::unexpected(internal(reported.error().message));
     co_return RpcResult<void>{};
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {

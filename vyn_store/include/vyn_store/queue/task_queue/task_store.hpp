@@ -377,9 +377,10 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // under a worker whose proof is not the one stored. Called again by the worker whose
   // proof was stored and acknowledged, it writes nothing and says so. Refused, nothing is
   // written and the error (kind Ownership) has the text an edge answers:
-  // NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT.
+  // NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT. Without `own_proof` (the proof binds another
+  // identity than the worker's) the job completes, but the worker is not marked proven.
   TaskStoreTask<ClaimedStore> write_if_claimant(const VJob& job, std::string_view worker_id,
-                                                const ClaimedWrites& writes) const;
+                                                const ClaimedWrites& writes, bool own_proof = true) const;
   // Whether `worker_id`'s `writes` for the job are stored and the job completed under it
   // (a second call after a lost answer or a failed event), read without the layer checks:
   // the job's layer may be gone since. Nothing when not, with `acknowledged_now` false.
