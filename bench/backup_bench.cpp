@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <random>
 
@@ -15,6 +16,7 @@
 #include "support/s3_server_fixture.hpp"
 #include "vyn_node/backup/recovery.hpp"
 #include "vyn_node/backup/task.hpp"
+#include "vyn_node/coordinator/processor/genesis.hpp"
 
 namespace backup_bench {
 
@@ -110,26 +112,78 @@ void BM_TaskUploads1kPairCheckpoints(benchmark::State& state) {
 }
 BENCHMARK(BM_TaskUploads1kPairCheckpoints)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// 200 change sets of 1,000 pairs in the bucket, replayed into an empty LMDB store.
+// Checkpoint c's own records as the coordinator commits them: its leaf in the checkpoint
+// tree, its block state and its sync record with the roots its trees stand at. A restore
+// counts a checkpoint only once the store stands at it.
+bool commit_records(vyn_store::store::JournalStore& j, uint64_t c) {
+  auto roots = vyn_test::await(realm_test::CR::get_checkpoint_global_state_roots(j, c));
+  if (!roots) return false;
+  vyn_data::vdata::VYNCheckpointLeaf leaf;
+  leaf.global_chain_root = roots->vfhash();
+  leaf.stats.block_time = 1000 + c;
+  auto update = vyn_test::await(realm_test::CW::set_checkpoint_tree_leaf_hash_imm(j, c, leaf.vfhash()));
+  if (!update || !vyn_test::await(realm_test::CW::set_checkpoint_leaf_data_imm(j, c, leaf))) return false;
+  vyn_core::VYNL2BlockState st{};
+  st.checkpoint_id = c;
+  if (!vyn_test::await(realm_test::CW::set_l2_block_state_imm(j, st))) return false;
+  vyn_core::VYNCheckpointSyncInfoCompact sync;
+  sync.l2_block_state = st;
+  sync.stats = leaf.stats;
+  sync.state_roots = *roots;
+  sync.checkpoint_tree_update_siblings = update->siblings;
+  sync.old_checkpoint_leaf_hash = update->old_value;
+  return vyn_test::await(realm_test::CW::set_checkpoint_sync_info_imm(j, sync)).has_value();
+}
+
+// 200 checkpoints of 1,000 pairs each (in tables no record of the chain lives in) with their
+// own records, committed from an empty genesis into a live store and backed up; timed: their
+// replay into an empty LMDB store, each checked against its records.
 void BM_CoordinatorRestore200x1k(benchmark::State& state) {
   QuietLogs quiet;
   constexpr uint64_t kCheckpoints = 200;
   auto s3 = vyn_test::S3Server::start("bench");
   const S3Client raw = client_of(*s3);
-  RecoveryInfo info;
-  for (uint64_t c = 1; c <= kCheckpoints; ++c) {
-    CheckpointBackup b{c, 1, random_pairs(1000, c), {}};
-    if (!vyn_test::await(raw.put_object("bench", coordinator_changes_key(c), to_json(b), "application/json")))
-      state.SkipWithError("upload failed");
-    info.checkpoints_available.push_back(c);
+  realm_test::TempDir chain;
+  const std::string genesis = (chain.path() / "config.json").string();
+  {
+    std::ofstream(genesis) << "{\"genesis\": " << vyn_core::to_json_string(vyn_core::GenesisConfig{}) << "}";
+    auto live = realm_test::open_lmdb(chain.path() / "live");
+    auto journal = vyn_store::store::JournalStore::create(std::shared_ptr<kvv::KVVBinaryStore>(live));
+    if (!vyn_test::await(vyn_node::coordinator::processor::initialize_store(*journal, vyn_core::GenesisConfig{})) ||
+        !journal->flush_simple()) {
+      state.SkipWithError("genesis failed");
+      return;
+    }
+    RecoveryInfo info;
+    for (uint64_t c = 1; c <= kCheckpoints; ++c) {
+      for (auto& [k, v] : random_pairs(1000, c)) {
+        k[0] = 0;
+        k[1] = static_cast<uint8_t>(200 + k[2] % 8);
+        (void)journal->set(k, v);
+      }
+      if (!commit_records(*journal, c)) {
+        state.SkipWithError("commit failed");
+        return;
+      }
+      auto flushed = journal->flush_simple();
+      if (!flushed) {
+        state.SkipWithError("flush failed");
+        return;
+      }
+      CheckpointBackup b{c, 0, {}, std::move(flushed->second)};
+      for (auto& p : flushed->first) b.pair_to_set.emplace_back(std::move(p.key), std::move(p.value));
+      if (!vyn_test::await(raw.put_object("bench", coordinator_changes_key(c), to_json(b), "application/json")))
+        state.SkipWithError("upload failed");
+      info.checkpoints_available.push_back(c);
+    }
+    info.latest_checkpoint = kCheckpoints;
+    vyn_test::await(raw.put_object("bench", coordinator_recovery_info_key(), to_json(info), "application/json"));
   }
-  info.latest_checkpoint = kCheckpoints;
-  vyn_test::await(raw.put_object("bench", coordinator_recovery_info_key(), to_json(info), "application/json"));
   for (auto _ : state) {
     realm_test::TempDir dir;
     auto store = realm_test::open_lmdb(dir.path());
     auto client = vyn_test::await(CoordinatorS3BackupClient::create("bench", raw));
-    auto m = CoordinatorRecoveryManager::from_parts(std::move(*client), store, (dir.path() / "none.json").string());
+    auto m = CoordinatorRecoveryManager::from_parts(std::move(*client), store, genesis);
     const auto start = std::chrono::steady_clock::now();
     auto r = vyn_test::await(m.sync_from_s3(std::nullopt));
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
