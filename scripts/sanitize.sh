@@ -12,7 +12,10 @@
 # The heavy test files (whole checkpoints, every aggregation type, 2^17-row signatures,
 # the circuit library's rebuild) are not built here: the plain run has them, and their
 # code paths are sanitized by the smaller cases. Nor are the hostile-source and hostile-client
-# tables, which hold programs to seconds and a memory bound (instrumented, they keep neither).
+# tables, which hold programs to seconds and a memory bound (instrumented, they keep neither),
+# nor the local prover's descriptor row (instrumented, it outgrows the room its fit leaves at
+# the stranger's peak; the fit and the accept loop's back-off are sanitized by the in-process
+# descriptor cases and the edges' and the API service's rows).
 # Nor are the programs no test here runs
 # (the local network's main job, the circuit library generator).
 #
