@@ -14,8 +14,8 @@
 # code paths are sanitized by the smaller cases. Nor are the hostile-source and hostile-client
 # tables, which hold programs to seconds and a memory bound (instrumented, they keep neither),
 # nor the local prover's descriptor row (instrumented, it outgrows the room its fit leaves at
-# the stranger's peak; the fit and the accept loop's back-off are sanitized by the in-process
-# descriptor cases and the edges' and the API service's rows).
+# the stranger's peak; the fit is sanitized by the in-process fit case and the edges' and the
+# API service's rows).
 # Nor are the programs no test here runs
 # (the local network's main job, the circuit library generator).
 #

@@ -2,6 +2,8 @@
 // waiting are answered and closed through its spare descriptor; and a server's bounds fitted
 // under a descriptor limit.
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -73,6 +75,9 @@ Got got(int fd, std::string& into) {
 }
 
 TEST(ServerDescriptors, OutOfDescriptorsTheAcceptLoopPausesAndRefusesWhoWaits) {
+  // The sanitizers' runtime checks memory through descriptors of its own (a pipe), which this
+  // case takes away from its process: there it reports valid objects as invalid.
+  if (std::getenv("VYN_SANITIZED") != nullptr) GTEST_SKIP() << "this process's own descriptors run out by design";
   ServerConfig cfg;
   cfg.over_limit_status = 503;
   cfg.max_connections_per_address = cfg.max_connections;
