@@ -13,9 +13,9 @@
 # the circuit library's rebuild) are not built here: the plain run has them, and their
 # code paths are sanitized by the smaller cases. Nor are the hostile-source and hostile-client
 # tables, which hold programs to seconds and a memory bound (instrumented, they keep neither),
-# nor the local prover's descriptor row (instrumented, it outgrows the room its fit leaves at
-# the stranger's peak; the fit is sanitized by the in-process fit case and the edges' and the
-# API service's rows).
+# nor the roles' descriptor rows, which hold each role to a descriptor room, a share of a core
+# and seconds (instrumented, a role's closes lag and it reaches its limit at the stranger's
+# peak; the fit itself is sanitized by the in-process fit case).
 # Nor are the programs no test here runs
 # (the local network's main job, the circuit library generator).
 #
