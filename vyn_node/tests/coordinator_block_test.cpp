@@ -687,7 +687,9 @@ TEST_F(LoopTest, ARolledBackBlockIsBuiltAgainOnTheNextEvenSlot) {
   worker_->skip_type = static_cast<int>(T::GenerateRollupStateTransitionProof);
   processor::ProcessorSettings s;
   s.declined_request_pause = std::chrono::milliseconds(0);
-  s.job_wait = std::chrono::milliseconds(300);
+  // The rebuilt block's jobs must each progress within the wait: instrumented, a proof of the
+  // in-process worker can take longer than the plain build's 300 ms.
+  s.job_wait = std::chrono::milliseconds(std::getenv("VYN_SANITIZED") != nullptr ? 3000 : 300);
   std::atomic<int> rolled_back{0};
   s.on_rolled_back = [&](uint64_t) { ++rolled_back; };
   start(std::move(s));
