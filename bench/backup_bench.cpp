@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "support/backup_await.hpp"
+#include "support/checkpoint_records.hpp"
 #include "support/realm_processor_world.hpp"
 #include "support/s3_server_fixture.hpp"
 #include "vyn_node/backup/recovery.hpp"
@@ -112,29 +113,6 @@ void BM_TaskUploads1kPairCheckpoints(benchmark::State& state) {
 }
 BENCHMARK(BM_TaskUploads1kPairCheckpoints)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Checkpoint c's own records as the coordinator commits them: its leaf in the checkpoint
-// tree, its block state and its sync record with the roots its trees stand at. A restore
-// counts a checkpoint only once the store stands at it.
-bool commit_records(vyn_store::store::JournalStore& j, uint64_t c) {
-  auto roots = vyn_test::await(realm_test::CR::get_checkpoint_global_state_roots(j, c));
-  if (!roots) return false;
-  vyn_data::vdata::VYNCheckpointLeaf leaf;
-  leaf.global_chain_root = roots->vfhash();
-  leaf.stats.block_time = 1000 + c;
-  auto update = vyn_test::await(realm_test::CW::set_checkpoint_tree_leaf_hash_imm(j, c, leaf.vfhash()));
-  if (!update || !vyn_test::await(realm_test::CW::set_checkpoint_leaf_data_imm(j, c, leaf))) return false;
-  vyn_core::VYNL2BlockState st{};
-  st.checkpoint_id = c;
-  if (!vyn_test::await(realm_test::CW::set_l2_block_state_imm(j, st))) return false;
-  vyn_core::VYNCheckpointSyncInfoCompact sync;
-  sync.l2_block_state = st;
-  sync.stats = leaf.stats;
-  sync.state_roots = *roots;
-  sync.checkpoint_tree_update_siblings = update->siblings;
-  sync.old_checkpoint_leaf_hash = update->old_value;
-  return vyn_test::await(realm_test::CW::set_checkpoint_sync_info_imm(j, sync)).has_value();
-}
-
 // 200 checkpoints of 1,000 pairs each (in tables no record of the chain lives in) with their
 // own records, committed from an empty genesis into a live store and backed up; timed: their
 // replay into an empty LMDB store, each checked against its records.
@@ -161,10 +139,7 @@ void BM_CoordinatorRestore200x1k(benchmark::State& state) {
         k[1] = static_cast<uint8_t>(200 + k[2] % 8);
         (void)journal->set(k, v);
       }
-      if (!commit_records(*journal, c)) {
-        state.SkipWithError("commit failed");
-        return;
-      }
+      realm_test::commit_checkpoint_records(*journal, c);
       auto flushed = journal->flush_simple();
       if (!flushed) {
         state.SkipWithError("flush failed");
