@@ -154,6 +154,12 @@ void BM_CoordinatorCommit(benchmark::State& state) {
     e.ctx.emplace(e.journal, *e.queue, e.tasks, nullptr, processor::CoordinatorConfig::get_standard());
     e.queue_work();
     ok(e.runner.run(e.plan_and_publish()));
+    // The block state of checkpoint 1, as the block's build writes it: a commit writes no set
+    // without the record that names its checkpoint.
+    auto block_state = ok(e.runner.run(R::get_latest_l2_block_state(*e.journal)));
+    block_state.checkpoint_id = 1;
+    ok(e.runner.run(vyn_store::store::coordinator::VYNCoordinatorStoreWriterAsyncImm::set_l2_block_state_imm(*e.journal,
+                                                                                                          block_state)));
     processor::CoordinatorProcessNode node(e.journal, *e.ctx, *e.queue);
     state.ResumeTiming();
     auto committed = ok(e.runner.run(node.commit(1)));
