@@ -8,6 +8,7 @@
 
 #include "kvv/memory_store.hpp"
 #include "support/backup_await.hpp"
+#include "support/checkpoint_records.hpp"
 #include "support/fault_sweep.hpp"
 #include "support/lmdb_dump.hpp"
 #include "support/log_capture.hpp"
@@ -116,27 +117,7 @@ class LiveCoordinator {
     if (c % 2 == 0)
       if (auto w = await(CoordW::set_contract_tree_leaf_hash_imm(*journal, c, c % 4, realm_test::h(c))); !w)
         throw std::runtime_error(w.error().message);
-    vyn_core::VYNL2BlockState s{};
-    s.checkpoint_id = c;
-    s.next_user_id = c * 3;
-    // The checkpoint's record as the processor commits it: its leaf in the checkpoint tree,
-    // its sync record with the roots its trees stand at.
-    auto roots = await(CoordR::get_checkpoint_global_state_roots(*journal, c));
-    if (!roots) throw std::runtime_error(roots.error().message);
-    vyn_data::vdata::VYNCheckpointLeaf leaf;
-    leaf.global_chain_root = roots->vfhash();
-    leaf.stats.block_time = 1000 + c;
-    auto dmp = await(CoordW::set_checkpoint_tree_leaf_hash_imm(*journal, c, leaf.vfhash()));
-    if (!dmp) throw std::runtime_error(dmp.error().message);
-    if (auto w = await(CoordW::set_checkpoint_leaf_data_imm(*journal, c, leaf)); !w) throw std::runtime_error(w.error().message);
-    if (auto w = await(CoordW::set_l2_block_state_imm(*journal, s)); !w) throw std::runtime_error(w.error().message);
-    vyn_core::VYNCheckpointSyncInfoCompact sync;
-    sync.l2_block_state = s;
-    sync.stats = leaf.stats;
-    sync.state_roots = *roots;
-    sync.checkpoint_tree_update_siblings = dmp->siblings;
-    sync.old_checkpoint_leaf_hash = dmp->old_value;
-    if (auto w = await(CoordW::set_checkpoint_sync_info_imm(*journal, sync)); !w) throw std::runtime_error(w.error().message);
+    realm_test::commit_checkpoint_records(*journal, c, c * 3);
     auto flushed = journal->flush_simple();
     if (!flushed) throw std::runtime_error(flushed.error().message);
     CheckpointBackup b;
