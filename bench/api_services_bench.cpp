@@ -258,7 +258,7 @@ void BM_RewardRun10k(benchmark::State& state) {
     state.PauseTiming();
     const std::string db = pg.create_database();
     pg.exec(db, "INSERT INTO worker_events (public_key, status, source, job_id, circuit_type, checkpoint_id, \"timestamp\") "
-                "SELECT 'w' || (i % 50), 'COMPLETED', 'REALM', '[0,1,12,0,0,0,0,0]', 12, i % 100, now() "
+                "SELECT 'w' || (i % 50), 'COMPLETED', 'REALM', jsonb_build_array(0, i % 100, 12, 0, 0, i, 0, 0), 12, i % 100, now() "
                 "FROM generate_series(0, 9999) AS i; INSERT INTO worker_events (status, source, job_id, checkpoint_id, "
                 "\"timestamp\") VALUES ('PENDING', 'REALM', '{}', 100, now()); "
                 "INSERT INTO user_events (user_id, public_key, tx_type, metadata, \"timestamp\") SELECT 'r', 'r', 'GUTA', "

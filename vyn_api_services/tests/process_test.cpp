@@ -134,10 +134,12 @@ TEST(Process, TwoServicesOnOneDatabasePayACheckpointOnce) {
   ::setenv("REWARD_DEADLINE_SECS", "0", 1);
   auto& pg = PostgresServer::shared();
   const auto db = pg.create_database();
+  // Each event a job of its own.
+  int task = 0;
   auto worker = [&](int64_t checkpoint) {
     pg.exec(db, fmt::format("INSERT INTO worker_events (public_key, status, source, job_id, circuit_type, checkpoint_id, "
-                            "\"timestamp\") VALUES ('w', 'COMPLETED', 'REALM', '[0,{},12,0,0,0,0,0]', 12, {}, now())",
-                            checkpoint, checkpoint));
+                            "\"timestamp\") VALUES ('w', 'COMPLETED', 'REALM', '[0,{},12,0,0,{},0,0]', 12, {}, now())",
+                            checkpoint, task++, checkpoint));
   };
   for (int i = 0; i < 3; ++i) worker(1);
   worker(2);
