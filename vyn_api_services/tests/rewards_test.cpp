@@ -1,6 +1,8 @@
 // The reward task's runs on a real database.
 
 #include <functional>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -43,12 +45,17 @@ class RewardDb {
   void sql(const std::string& s) { pg_.exec(db_, s); }
   std::string scalar(const std::string& s) { return pg_.scalar(db_, s); }
   // A completed worker event of `checkpoint` and circuit type `circuit`, its job the
-  // checkpoint's `task`th.
+  // checkpoint's `task`th, or one of its own (the next task no event of it has named yet).
+  // `at`, `source` and `realm` are SQL.
   void worker(int64_t checkpoint, int circuit = 12, const char* status = "COMPLETED", const char* key = "'w'",
-              int task = 0) {
-    sql(fmt::format("INSERT INTO worker_events (public_key, status, source, job_id, circuit_type, checkpoint_id, "
-                    "\"timestamp\") VALUES ({}, '{}', 'REALM', '{}', {}, {}, now())",
-                    key, status, job(checkpoint, task, circuit), circuit, checkpoint));
+              std::optional<int> task = {}, const char* at = "now()", const char* source = "'REALM'",
+              const char* realm = "NULL") {
+    int& next = next_task_[checkpoint];
+    const int t = task.value_or(next);
+    next = std::max(next, t + 1);
+    sql(fmt::format("INSERT INTO worker_events (public_key, status, source, realm_id, job_id, circuit_type, "
+                    "checkpoint_id, \"timestamp\") VALUES ({}, '{}', {}, {}, '{}', {}, {}, {})",
+                    key, status, source, realm, job(checkpoint, t, circuit), circuit, checkpoint, at));
   }
   static std::string job(int64_t checkpoint, int task, int circuit = 12) {
     return fmt::format(R"({{"topic":0,"goal_id":{},"circuit_type":{},"group_id":0,"sub_group_id":0,"task_index":{},)"
@@ -86,6 +93,7 @@ class RewardDb {
   std::string db_;
   asio::io_context ioc_;
   PgPool pool_;
+  std::map<int64_t, int> next_task_;
 };
 
 }  // namespace
@@ -95,6 +103,7 @@ TEST(Rewards, WorkedExampleAndNewestCheckpointUnpaid) {
   RewardDb db;
   db.process();
   EXPECT_GE(logs.find("No unprocessed GUTA worker events found"), 0);
+  // Four jobs of checkpoint 3 and seven of checkpoint 4, one completion each.
   for (int i = 0; i < 4; ++i) db.worker(3);
   for (int i = 0; i < 7; ++i) db.worker(4, 55, "COMPLETED", "NULL");
   db.worker(5, 2);           // not a GUTA type, but makes checkpoint 4 payable
@@ -107,6 +116,8 @@ TEST(Rewards, WorkedExampleAndNewestCheckpointUnpaid) {
   db.process();
   EXPECT_EQ(db.scalar("SELECT string_agg(DISTINCT reward_amount::text, ',') FROM worker_event_rewards WHERE checkpoint_id = 3"),
             "3750000000");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) || ',' || SUM(reward_amount) FROM worker_event_rewards WHERE checkpoint_id = 3"),
+            "4,15000000000");
   EXPECT_EQ(db.scalar("SELECT COUNT(*) || ',' || SUM(reward_amount) || ',' || MIN(public_key) FROM worker_event_rewards "
                       "WHERE checkpoint_id = 4"),
             "7,14999999994,");  // 3 x 5e9 / 7 each, 6 units unpaid; no key: empty text
@@ -118,6 +129,46 @@ TEST(Rewards, WorkedExampleAndNewestCheckpointUnpaid) {
   // A second run pays nothing again.
   db.process();
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM worker_event_rewards"), "11");
+}
+
+// A block rebuilt after a restart publishes its jobs again: of one job's completions only
+// the newest (at one instant, the higher id) is paid, and an older one is never paid,
+// whether it was there at the payment or came after it.
+TEST(Rewards, OnlyTheNewestCompletionOfAJobIsPaid) {
+  LogCapture logs;
+  RewardDb db;
+  // Job 0 twice, by two workers; job 1 once; job 2 twice at one instant.
+  db.worker(1, 12, "COMPLETED", "'old'", 0, "now() - INTERVAL '2 seconds'");
+  db.worker(1, 12, "COMPLETED", "'new'", 0, "now() - INTERVAL '1 second'");
+  db.worker(1, 12, "COMPLETED", "'other'", 1);
+  db.worker(1, 12, "COMPLETED", "'tie'", 2, "'2026-01-01T00:00:00Z'");
+  db.worker(1, 12, "COMPLETED", "'tie'", 2, "'2026-01-01T00:00:00Z'");
+  // Job 0's id from the coordinator's side and from a realm's: each a job of its own.
+  db.worker(1, 12, "COMPLETED", "'coordinator'", 0, "now() - INTERVAL '3 seconds'", "'COORDINATOR'");
+  db.worker(1, 12, "COMPLETED", "'realm 2'", 0, "now() - INTERVAL '3 seconds'", "'REALM'", "2");
+  db.worker(2);
+  db.guta("1", 5);
+  const std::string paid =
+      "SELECT string_agg(public_key || ':' || reward_amount, ' ' ORDER BY public_key) FROM worker_event_rewards";
+  const std::string expected =
+      "coordinator:5000000000 new:5000000000 other:5000000000 realm 2:5000000000 tie:5000000000";
+  const std::string newest_tie = "SELECT id FROM worker_events WHERE public_key = 'tie' ORDER BY id DESC LIMIT 1";
+  db.process();
+  EXPECT_EQ(db.scalar(paid), expected);
+  EXPECT_EQ(db.scalar("SELECT string_agg(id::text, ',') FROM worker_event_rewards WHERE public_key = 'tie'"),
+            db.scalar(newest_tie));
+  EXPECT_EQ(db.scalar("SELECT reward_pool || ',' || reward_per_event || ',' || rewarded_events FROM reward_checkpoints"),
+            "25000000000,5000000000,5");
+  EXPECT_GE(logs.find("Processing rewards for 5 unprocessed GUTA worker events"), 0);
+  // A later run pays nothing more; an older attempt of job 0 that comes after the payment
+  // is neither paid nor a late event of the paid checkpoint.
+  db.process();
+  db.worker(1, 12, "COMPLETED", "'older'", 0, "now() - INTERVAL '10 seconds'");
+  db.process();
+  db.process();
+  EXPECT_EQ(db.scalar(paid), expected);
+  EXPECT_EQ(db.scalar("SELECT late_events FROM reward_checkpoints"), "0");
+  EXPECT_EQ(logs.count("was paid before"), 0u);
 }
 
 TEST(Rewards, LateEventsOfAPaidCheckpointAreLoggedOnceAndNotPaid) {

@@ -113,7 +113,8 @@ class WorkerEventRepository {
                                      std::optional<UtcTime> end_time) const;
   awaitable<DbResult<std::optional<int64_t>>> get_max_checkpoint() const;
   // Checkpoints from `from` to `to` whose completed worker events of `circuit_types` lack a
-  // reward row, in ascending order, with the number of such events.
+  // reward row, in ascending order, with the number of such events (of a job's completions
+  // only the newest counts).
   awaitable<DbResult<std::vector<RewardCandidate>>> get_reward_candidates(const std::vector<int16_t>& circuit_types,
                                                                           int64_t from, int64_t to) const;
 
@@ -212,7 +213,8 @@ class RewardPaymentRepository {
   awaitable<DbResult<bool>> claim_checkpoint(int64_t checkpoint_id) const;
   // GUTA user events whose metadata names the checkpoint (as decimal text).
   awaitable<DbResult<int64_t>> count_guta_user_events(int64_t checkpoint_id) const;
-  // The completed worker events of `circuit_types` of the checkpoint, oldest first.
+  // The completed worker events of `circuit_types` of the checkpoint, oldest first; of a
+  // job's completions only the newest.
   awaitable<DbResult<std::vector<RewardableEvent>>> rewardable_events(const std::vector<int16_t>& circuit_types,
                                                                       int64_t checkpoint_id) const;
   // A reward row of `share` stamped `at` for each event, its key and checkpoint the

@@ -18,6 +18,19 @@
     lhs = std::move(*_v);                                        \
   } while (0)
 
+// The job of the stored job id of row `t`: the id but for which of the job's data it names
+// (its input or its output). An id that is no object (the service writes none) is taken whole.
+#define VYN_JOB_OF(t) \
+  "(CASE WHEN jsonb_typeof(" t ".job_id) = 'object' THEN " t ".job_id - 'data_type' - 'data_index' ELSE " t ".job_id END)"
+
+// A completed worker event `we` that a newer completion (later `timestamp`, then higher id)
+// of the same job supersedes: a block rebuilt after a restart publishes its jobs again, and
+// only the newest completion is the job's for payment. The same job: of the same
+// checkpoint, source and realm.
+#define VYN_SUPERSEDED_COMPLETION                                                                                  \
+  "EXISTS (SELECT 1 FROM worker_events nw WHERE nw.status = 'COMPLETED' AND nw.circuit_type = we.circuit_type "  \
+  "AND nw.checkpoint_id = we.checkpoint_id AND nw.source = we.source AND nw.realm_id IS NOT DISTINCT FROM we.realm_id " \
+  "AND (nw.\"timestamp\", nw.id) > (we.\"timestamp\", we.id) AND " VYN_JOB_OF("nw") " = " VYN_JOB_OF("we") ")"
 namespace vyn_api_services::repo {
 
 // Reads every row of a result with `read` before returning any.

@@ -37,8 +37,9 @@ constexpr std::string_view CLAIM_CHECKPOINT =
 constexpr std::string_view COUNT_GUTA_USER_EVENTS =
     "SELECT COUNT(*) AS count FROM user_events WHERE tx_type = 'GUTA' AND metadata->>'checkpoint_id' = $1::text";
 constexpr std::string_view REWARDABLE_EVENTS =
-    "SELECT id, public_key FROM worker_events WHERE circuit_type = ANY($1::SMALLINT[]) AND status = 'COMPLETED' "
-    "AND checkpoint_id = $2 ORDER BY \"timestamp\" ASC, id ASC";
+    "SELECT we.id, we.public_key FROM worker_events we WHERE we.circuit_type = ANY($1::SMALLINT[]) "
+    "AND we.status = 'COMPLETED' AND we.checkpoint_id = $2 AND NOT " VYN_SUPERSEDED_COMPLETION " "
+    "ORDER BY we.\"timestamp\" ASC, we.id ASC";
 // No conflict target: an event with a reward row (its primary key) keeps that row.
 constexpr std::string_view CREATE_REWARDS =
     "INSERT INTO worker_event_rewards (id, public_key, checkpoint_id, reward_amount, \"timestamp\") "

@@ -33,7 +33,7 @@ constexpr std::string_view REWARD_CANDIDATES =
     "FROM worker_events we LEFT JOIN worker_event_rewards wer ON we.id = wer.id "
     "LEFT JOIN reward_checkpoints rc ON rc.checkpoint_id = we.checkpoint_id "
     "WHERE we.circuit_type = ANY($1::SMALLINT[]) AND we.status = 'COMPLETED' AND we.checkpoint_id >= $2 "
-    "AND we.checkpoint_id <= $3 AND wer.id IS NULL "
+    "AND we.checkpoint_id <= $3 AND wer.id IS NULL AND NOT " VYN_SUPERSEDED_COMPLETION " "
     "GROUP BY we.checkpoint_id, rc.checkpoint_id, rc.late_events ORDER BY we.checkpoint_id ASC";
 
 }  // namespace
