@@ -301,6 +301,19 @@ void CoordinatorEdgeHandler::log_suspicious_activity(std::string_view reason, co
                       job.job_id.debug_string(), job.layer_id.to_string(), util::log_text(job.msg_id));
 }
 
+// A proof pays the identity it binds: a copied or earlier proof re-signed under another
+// key still completes its job, but neither pays nor proves that key. A failed read of the
+// key's user counts as no user.
+asio::awaitable<std::string> CoordinatorEdgeHandler::proof_credit(const Proof& proof, const std::string& worker) const {
+  auto user_of = [this](VHashOut key) -> asio::awaitable<std::optional<uint64_t>> {
+    auto id = co_await R::get_first_user_id(*store, key);
+    if (!id) co_return std::nullopt;
+    co_return *id;
+  };
+  auto credited = co_await vyn_node::proof_credit(proof, worker, user_of);
+  co_return credited;
+}
+
 asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob job, std::optional<Proof> proof,
                                                                          SignedRequest signed_request) {
   const auto payload = optional_proof_payload(proof);
@@ -308,24 +321,14 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
   auto mark = whitelist->admit_request(signed_request, payload, scope, std::chrono::seconds(300));
   if (!mark) co_return std::unexpected(internal(mark.error().message));
   const std::string worker = signed_request.worker_public_key;
-  // A proof pays the identity it binds: a copied or earlier proof re-signed under another
-  // key still completes its job, but neither pays nor proves that key.
-  std::string credited = worker;
-  if (proof) {
-    auto sender = vyn_core::VHashOut::parse(worker.starts_with("0x") ? std::string_view(worker).substr(2) : worker);
-    std::optional<uint64_t> sender_id;
-    if (sender) {
-      auto id = co_await R::get_first_user_id(*store, *sender);
-      if (id) sender_id = *id;
-    }
-    credited = vyn_node::bound_credit(*proof, worker, sender_id);
-  }
   // A proof this worker stored already is answered as stored whatever the layer has become:
   // the first call's acknowledgement may have ended the layer before its answer was lost.
   if (proof) {
     auto before = co_await task_store->stored_by(job, worker, proof_store->proof_writes(state::output_id(job.job_id), *proof), &*mark);
     if (!before) co_return std::unexpected(internal(marked_step_error(before.error()).message));
     if (*before) {
+      std::string credited = worker;
+      if ((*before)->report_pending) credited = co_await proof_credit(*proof, worker);
       auto reported = co_await report_stored(*watcher_client, *task_store, job, **before, credited);
       if (!reported) co_return std::unexpected(internal(reported.error().message));
       co_return RpcResult<void>{};
@@ -370,6 +373,7 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
         *context.verify_pool, check_witness_task(context.verifier_data, proof_store, *proof, job.job_id,
                                                     context.coordinator_config.user_top_tree_height), asio::use_awaitable);
     if (!checked) co_return std::unexpected(internal(checked.error().message));
+    const std::string credited = co_await proof_credit(*proof, worker);
     // The claim may have lapsed to another worker while the proof was checked: the store
     // checks it again, stores the proof and completes the job in one step.
     auto stored = co_await task_store->write_if_claimant(job, worker,
