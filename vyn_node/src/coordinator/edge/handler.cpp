@@ -378,7 +378,7 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
     // checks it again, stores the proof and completes the job in one step.
     auto stored = co_await task_store->write_if_claimant(job, worker,
                                                          proof_store->proof_writes(state::output_id(job.job_id), *proof),
-                                                         credited == worker);
+                                                         credited);
     if (!stored) co_return std::unexpected(internal(stored.error().message));
     SPDLOG_LOGGER_INFO(&log(), "✅ Proof stored successfully for job {}", id_text);
     if (credited != worker)

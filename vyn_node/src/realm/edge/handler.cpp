@@ -256,7 +256,7 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
     // The claim may have lapsed to another worker while the proof was checked: the store
     // checks it again, stores the proof and completes the job in one step.
     auto stored =
-        co_await task_store_->write_if_claimant(job, worker, proof_store_->proof_writes(out, *proof), credited == worker);
+        co_await task_store_->write_if_claimant(job, worker, proof_store_->proof_writes(out, *proof), credited);
     if (!stored) co_return std::unexpected(internal_error(stored.error().message));
     if (credited != worker)
       spdlog::warn("Job {}: the proof {} sent binds another identity ({}), which its completion pays", id_text,

@@ -497,8 +497,8 @@ return {'popped', rec, redis.call('ZRANGE', KEYS[1], 0, 0)[1]}
 // layer queue's sorted set and hash, the job's report mark, the hashes of the fields, then
 // the sets of the members. ARGV: the worker, the message id, the job id (fixed form), the
 // layer's list member, the end time (u64 LE), the record's expiry (s), the layer queue's
-// name, the count of fields, then field and value of each, then each member, then whether
-// the proof is the worker's own ("1" or "0").
+// name, the count of fields, then field and value of each, then each member, then whom the
+// proof pays (the worker for its own proof).
 // The claim check, the writes and the acknowledgement in one step, so that a proof is
 // stored only with its job completed under its own worker; the report mark stays until the
 // completion's event is sent. Answers as the acknowledgement does; "done" + record + whether
@@ -541,10 +541,11 @@ end
 -- never completed gives way to the claimant's.
 for i = 1, n do redis.call('HSET', KEYS[7 + i], ARGV[7 + 2 * i], ARGV[8 + 2 * i]) end
 for i = 8 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[i + 1 + n]) end
-redis.call('SET', KEYS[7], '1', 'EX', ARGV[6])
--- Last ARGV: whether the proof binds the worker's own identity; one copied from another
--- worker or stored before completes the job but proves nothing of its sender.
-local proves = ARGV[#ARGV] == '1'
+-- Last ARGV: whom the proof pays. One copied from another worker or stored before pays
+-- another identity than its sender's: it completes the job but proves nothing of its
+-- sender, and the mark names whom a late event pays ('1': the record's worker).
+local proves = ARGV[#ARGV] == ARGV[1]
+redis.call('SET', KEYS[7], proves and '1' or ARGV[#ARGV], 'EX', ARGV[6])
 )lua";
 
 // KEYS: the hash of a withdrawn layer's queue. ARGV: the status and time-out key prefixes.
@@ -1566,7 +1567,8 @@ TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownershi
 }
 
 TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob& job, std::string_view worker_id,
-                                                                     const ClaimedWrites& writes, bool own_proof) const {
+                                                                     const ClaimedWrites& writes,
+                                                                     std::optional<std::string_view> credited) const {
   const auto job_bytes = job.job_id.to_fixed_bytes();
   const auto member = task_id_bytes(job.layer_id);
   util::ByteWriter end_time;
@@ -1593,7 +1595,7 @@ TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob&
       .arg(static_cast<uint64_t>(writes.fields.size()));
   for (const auto& f : writes.fields) cmd.arg(f.field).arg(std::span<const uint8_t>(f.value));
   for (const auto& m : writes.members) cmd.arg(m.member);
-  cmd.arg(own_proof ? "1" : "0");
+  cmd.arg(credited.value_or(worker_id));
   RedisReply reply;
   {
     auto conn = co_await redis_pool_.get();
