@@ -316,9 +316,9 @@ TEST(RealmEdgeJobs, AProofCreditsAndProvesItsSenderOnlyWhenItBindsTheSendersOwnU
   };
   const Case cases[] = {
       {"a copied proof", copied, Coordinator::Knows, false, false, 1},
-      {"a copied proof, its event sent on the resend", copied, Coordinator::Knows, true, false, 2},
+      {"a copied proof, its event sent on the resend", copied, Coordinator::Knows, true, false, 1},
       {"the sender's own proof", own, Coordinator::Knows, false, true, 1},
-      {"the sender's own proof, its event sent on the resend", own, Coordinator::Knows, true, true, 2},
+      {"the sender's own proof, its event sent on the resend", own, Coordinator::Knows, true, true, 1},
       {"a leaf that is no user id", VHashOut::from_elements(1, 1, 1, 1), Coordinator::Knows, false, false, 0},
       {"a key with no user", own, Coordinator::DoesNotKnow, false, false, 1},
       {"the coordinator down", own, Coordinator::Down, false, false, 0},

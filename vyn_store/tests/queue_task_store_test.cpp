@@ -1014,8 +1014,17 @@ TEST_F(TaskStoreTest, OnlyAProofOfTheSendersOwnMarksItProven) {
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(stored->status.status, Status::Completed);
     EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key(c.worker)}), c.own ? 1 : 0);
+    const std::string paid = c.own ? c.worker : "leaf";
+    EXPECT_EQ(stored->credited, paid);
     const std::string mark = raw_->command({"GET", VProvingTaskStoreImpl::job_report_key(j.job_id)}).str;
-    EXPECT_EQ(reported_credit(mark, stored->status.worker_id), c.own ? c.worker : "leaf");
+    EXPECT_EQ(reported_credit(mark, stored->status.worker_id), paid);
+    // A second call after a lost answer finds whom the pending event pays in the mark.
+    auto again = run(store_->stored_by(j, c.worker, w));
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->credited, paid);
+    auto rewritten = run(store_->write_if_claimant(j, c.worker, w, c.credited));
+    ASSERT_TRUE(rewritten) << rewritten.error().message;
+    EXPECT_EQ(rewritten->credited, paid);
   }
 }
 

@@ -256,14 +256,13 @@ asio::awaitable<NodeResult<void>> report_completion(const ws::WatcherClient& wat
 
 // The completion's event of a stored proof when it is still to be sent (a second call
 // after a lost answer sends it only if the first did not), then its mark cleared. The
-// event pays `credited`, the identity the proof binds.
+// event pays the identity the stored proof binds.
 template <class Tasks>
 asio::awaitable<NodeResult<void>> report_stored(const ws::WatcherClient& watcher, const Tasks& tasks, const VJob& job,
-                                                const vyn_store::queue::task_queue::ClaimedStore& stored,
-                                                const std::string& credited) {
+                                                const vyn_store::queue::task_queue::ClaimedStore& stored) {
   if (!stored.report_pending) co_return NodeResult<void>{};
   auto status = stored.status;
-  status.worker_id = credited;
+  if (stored.credited) status.worker_id = stored.credited;
   auto reported = co_await report_completion(watcher, job, status);
   if (!reported) co_return reported;
   if (auto marked = co_await tasks.completion_reported(job.job_id); !marked)
@@ -327,9 +326,7 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
     auto before = co_await task_store->stored_by(job, worker, proof_store->proof_writes(state::output_id(job.job_id), *proof), &*mark);
     if (!before) co_return std::unexpected(internal(marked_step_error(before.error()).message));
     if (*before) {
-      std::string credited = worker;
-      if ((*before)->report_pending) credited = co_await proof_credit(*proof, worker);
-      auto reported = co_await report_stored(*watcher_client, *task_store, job, **before, credited);
+      auto reported = co_await report_stored(*watcher_client, *task_store, job, **before);
       if (!reported) co_return std::unexpected(internal(reported.error().message));
       co_return RpcResult<void>{};
     }
@@ -386,7 +383,7 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
                          id_text, util::log_text(worker), credited);
     // Once a job: a second call after a lost answer completes nothing.
     if (stored->acknowledged_now) SPDLOG_LOGGER_INFO(&log(), "Job completed successfully: {}", id_text);
-    auto reported = co_await report_stored(*watcher_client, *task_store, job, *stored, credited);
+    auto reported = co_await report_stored(*watcher_client, *task_store, job, *stored);
     if (!reported) co_return std::unexpected(internal(reported.error().message));
     co_return RpcResult<void>{};
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {

@@ -266,6 +266,9 @@ struct ClaimedStore {
   VJobStatus status;
   bool acknowledged_now = true;
   bool report_pending = true;
+  // Whom the completion's event pays while it is pending: the identity the stored proof
+  // binds (`write_if_claimant`'s `credited`).
+  std::optional<std::string> credited;
 };
 
 struct JobValidationOutcome {
