@@ -168,7 +168,8 @@ asio::awaitable<std::optional<uint64_t>> RealmEdgeHandler::user_id_of(vyn_core::
   auto r = co_await coordinator_client_->async_call("vyn_get_user_id", std::move(params), user_lookup_timeout_,
                                                     rpc::RECORD_REPLY_BOUNDS);
   if (r && r->is_number_unsigned()) co_return r->get<uint64_t>();
-  const std::string unknown = vyn_node::coordinator::error::CoordinatorError(vyn_node::coordinator::error::UserNotFound{key}).what();
+  namespace ce = vyn_node::coordinator::error;
+  const std::string unknown = ce::CoordinatorError(ce::UserNotFound{key}).what();
   if (!r && r.error().rpc && r.error().rpc->message == unknown) co_return std::nullopt;
   spdlog::warn("The coordinator did not name the user of worker {}; its proof is credited as no user's: {}",
                key.to_string(), r ? std::string("expected an unsigned integer") : r.error().message);
