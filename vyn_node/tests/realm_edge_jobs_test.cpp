@@ -8,6 +8,7 @@
 #include "support/small_witnessed_job.hpp"
 #include "vyn_node/common/signed_request.hpp"
 #include "vyn_node/common/whitelist.hpp"
+#include "vyn_node/coordinator/error.hpp"
 #include "vyn_store/fault.hpp"
 
 namespace {
@@ -31,10 +32,12 @@ struct JobsFixture {
   std::unique_ptr<InProcessEdge> edge;
 
   explicit JobsFixture(bool whitelist_on = false,
-                       std::optional<vyn_crypto::common::GenericCircuitVerifier> verifier = std::nullopt) {
+                       std::optional<vyn_crypto::common::GenericCircuitVerifier> verifier = std::nullopt,
+                       std::string coordinator = "http://127.0.0.1:1",
+                       std::chrono::milliseconds user_lookup_timeout = vyn_node::realm::edge::USER_LOOKUP_TIMEOUT) {
     edge = std::make_unique<InProcessEdge>(redis->url(), 0,
                                            whitelist_json(whitelist_on, {vyn_node::address_to_hex(signer.address())}),
-                                           "http://127.0.0.1:1", 3, std::move(verifier));
+                                           std::move(coordinator), 3, std::move(verifier), user_lookup_timeout);
   }
 
   static VProvingJobDataID job_id(VJobTopic topic, uint32_t task) {
@@ -288,6 +291,109 @@ TEST(RealmEdgeJobs, ASecondSubmissionOfAStoredProofIsAnsweredStoredWhateverTheLa
     const auto stored = f.edge->runner.run(
         f.edge->proof_store->contains_id(layers[0][0].with_data(vyn_core::ProvingJobDataType::OutputProof, 0)));
     EXPECT_TRUE(stored && *stored);
+  }
+}
+
+// A proof pays and proves the identity its reward leaf binds. The sender's user is
+// registered in another realm, so only the coordinator knows it: a proof copied from
+// another user's worker completes the job, but its event names that leaf and the sender is
+// not made proven; the sender's own proof is credited to it and proves it. A coordinator
+// that does not know the key, cannot be reached or does not answer in time leaves the job
+// completed and credited to no key.
+TEST(RealmEdgeJobs, AProofCreditsAndProvesItsSenderOnlyWhenItBindsTheSendersOwnUser) {
+  using vyn_core::VHashOut;
+  const auto& circuit = SmallWitnessedJob::shared();
+  const uint64_t sender_user = vyn_node::realm::edge::RealmConfig::get_standard(1).first_user_id() + 3;
+  const VHashOut own = VHashOut::from_elements(sender_user, 0, 0, 0), copied = VHashOut::from_elements(7, 0, 0, 0);
+  enum class Coordinator { Knows, DoesNotKnow, Down, Stalls };
+  struct Case {
+    const char* what;
+    VHashOut leaf;
+    Coordinator coordinator;
+    bool first_event_fails;  // the event goes with the worker's second submission
+    bool credited;
+    size_t lookups;
+  };
+  const Case cases[] = {
+      {"a copied proof", copied, Coordinator::Knows, false, false, 1},
+      {"a copied proof, its event sent on the resend", copied, Coordinator::Knows, true, false, 1},
+      {"the sender's own proof", own, Coordinator::Knows, false, true, 1},
+      {"the sender's own proof, its event sent on the resend", own, Coordinator::Knows, true, true, 1},
+      {"a leaf that is no user id", VHashOut::from_elements(1, 1, 1, 1), Coordinator::Knows, false, false, 0},
+      {"a key with no user", own, Coordinator::DoesNotKnow, false, false, 1},
+      {"the coordinator down", own, Coordinator::Down, false, false, 0},
+      {"the coordinator stalled", own, Coordinator::Stalls, false, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> answered = false;
+    std::string sender_key;
+    StandInCoordinator coordinator({{"vyn_get_user_id", [&](const Json& params) -> rpc::MethodResult {
+                                       if (c.coordinator == Coordinator::Stalls) (void)released.wait_for(300s);
+                                       answered = true;
+                                       const auto key = params.at(0).get<VHashOut>();
+                                       if (c.coordinator == Coordinator::Knows && key.to_string() == sender_key)
+                                         return Json(sender_user);
+                                       using namespace vyn_node::coordinator::error;
+                                       return std::unexpected(rpc::ErrorObject{1, CoordinatorError(UserNotFound{key}).what(), std::nullopt});
+                                     }}});
+    const bool stalls = c.coordinator == Coordinator::Stalls;
+    JobsFixture f(false, circuit.verifier(), c.coordinator == Coordinator::Down ? "http://127.0.0.1:1" : coordinator.url(),
+                  stalls ? 300ms : vyn_node::realm::edge::USER_LOOKUP_TIMEOUT);
+    sender_key = f.pk;
+    auto id = JobsFixture::job_id(VJobTopic::GenerateStandardProof, 5);
+    id.circuit_type = SmallWitnessedJob::TYPE;
+    const auto transition = VHashOut::from_elements(3, 1, 4, 1), allowed = VHashOut::from_elements(5, 9, 0, 0);
+    ASSERT_TRUE(f.edge->runner.run(f.edge->proof_store->set_bytes_by_id(
+        id.with_data(vyn_core::ProvingJobDataType::InputWitness, 0), SmallWitnessedJob::witness(transition, allowed))));
+    f.publish({id});
+    const auto proof = circuit.prove(transition, allowed, c.leaf);
+    auto job = f.claim()["result"];
+    ASSERT_TRUE(job.is_object()) << job.dump();
+    if (&c == &cases[0]) {
+      // A key that holds no claim is refused before anything is asked of the coordinator.
+      const auto stranger = SecretKeySigner::create(vyn_node::Bytes32{9, 9, 9}).value();
+      const vyn_node::RequestScope scope{vyn_node::SET_PROOF_BY_ID, vyn_node::realm_edge_name(0),
+                                         job["job_id"].get<VProvingJobDataID>()};
+      auto req = SignedRequest::sign_hashable(stranger, vyn_node::optional_proof_payload(proof), vyn_node::system_now_seconds(),
+                                              vyn_core::VYN_NETWORK_ID, scope)
+                     .value();
+      req.worker_public_key =
+          vyn_node::worker_public_key_hash(vyn_prover::secp_signature_circuit_fingerprint(), stranger.public_key()).to_string();
+      Json rj, pj;
+      to_json(rj, req);
+      to_json(pj, proof);
+      auto refused = f.edge->call("vyn_set_proof_by_id", Json::array({job, pj, rj}));
+      EXPECT_EQ(refused["error"]["message"], std::string(vyn_store::queue::task_queue::NOT_CLAIMANT_TEXT)) << refused.dump();
+      EXPECT_TRUE(coordinator.calls_of("vyn_get_user_id").empty());
+    }
+    vyn_test::RawRedis raw(f.redis->admin_port());
+    {
+      std::optional<BrokenEventQueue> broken;
+      if (c.first_event_fails) broken.emplace(raw);
+      auto first = f.submit(job, proof);
+      ASSERT_EQ(first.contains("error"), c.first_event_fails) << first.dump();
+    }
+    // Answered while the coordinator still holds the call: the lookup's time-out ended it.
+    EXPECT_EQ(answered, c.coordinator != Coordinator::Stalls && c.lookups > 0);
+    release.set_value();
+    if (c.first_event_fails) {
+      auto second = f.submit(job, proof);
+      EXPECT_FALSE(second.contains("error")) << second.dump();
+    }
+    auto status = f.edge->runner.run(f.edge->task_store->get_job_status(id));
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ((*status)->status, vyn_store::queue::task_queue::Status::Completed);
+    EXPECT_EQ(raw.integer({"EXISTS", vyn_node::realm::edge::VProvingTaskStoreImpl::worker_proven_key(f.pk)}),
+              c.credited ? 1 : 0)
+        << "the sender's proven mark";
+    std::vector<std::string> paid;
+    for (const auto& e : f.watcher_events())
+      if (auto* done = std::get_if<ws::JobCompletedEvent>(&e)) paid.push_back(done->worker_id.value_or(""));
+    EXPECT_EQ(paid, std::vector<std::string>{c.credited ? f.pk : c.leaf.to_string()}) << "the sender " << f.pk;
+    EXPECT_EQ(coordinator.calls_of("vyn_get_user_id").size(), c.lookups);
   }
 }
 

@@ -1,6 +1,7 @@
 // The edges' sender of kept events over a real redis-server: what a request stored but
 // could not report is sent by the server itself once Redis answers again, once.
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -50,8 +51,10 @@ class KeptEvents : public ::testing::Test {
     watcher_ = std::make_shared<const ws::WatcherClient>(std::move(*c));
   }
 
-  // One job stored under its claim by `worker`: its report mark set, no event sent.
-  tq::VJob stored_job(uint64_t goal, const std::string& worker) {
+  // One job stored under its claim by `worker`, its proof paying `credited`: its report
+  // mark set, no event sent.
+  tq::VJob stored_job(uint64_t goal, const std::string& worker,
+                      std::optional<std::string_view> credited = std::nullopt) {
     vyn_core::VProvingJobDataID id;
     id.goal_id = goal;
     id.circuit_type = vyn_core::ProvingJobCircuitType::GUTATwoGUTA;
@@ -61,7 +64,7 @@ class KeptEvents : public ::testing::Test {
     EXPECT_TRUE(claimed && *claimed);
     tq::ClaimedWrites w;
     w.fields.push_back({"proofs", id.to_hex_string(), kvv::Bytes{1, 2, 3}});
-    auto written = runner_.run(store_->write_if_claimant(**claimed, worker, w));
+    auto written = runner_.run(store_->write_if_claimant(**claimed, worker, w, credited));
     EXPECT_TRUE(written && written->report_pending);
     return **claimed;
   }
@@ -127,9 +130,11 @@ TEST_F(KeptEvents, APassSendsWhatItsCallersLeftAndNothingElse) {
   s.min_age = 30s;
   s.page = 2;  // several pages
   s.guta_prefix = wt::kept_guta_event_prefix("wq1");
-  // Completions: three old marks, one fresh (its caller still retries).
+  // Completions: three old marks, one fresh (its caller still retries). The second's proof
+  // was not its sender's own: its event pays the identity the proof binds.
   std::vector<tq::VJob> jobs;
-  for (uint64_t g = 1; g <= 4; ++g) jobs.push_back(stored_job(g, "w" + std::to_string(g)));
+  for (uint64_t g = 1; g <= 4; ++g)
+    jobs.push_back(stored_job(g, "w" + std::to_string(g), g == 2 ? std::optional<std::string_view>("leaf") : std::nullopt));
   for (size_t i = 0; i < 3; ++i)
     raw_->command({"EXPIRE", tq::VProvingTaskStoreImpl::job_report_key(jobs[i].job_id), "3000"});
   // A mark whose job record is gone has nothing to report from.
@@ -152,12 +157,13 @@ TEST_F(KeptEvents, APassSendsWhatItsCallersLeftAndNothingElse) {
   EXPECT_EQ(first.sent, 4u);
   EXPECT_EQ(first.dropped, 1u);
   const auto events = queued_events();
-  std::multiset<uint64_t> goals, realms;
+  std::multiset<uint64_t> realms;
+  std::multimap<uint64_t, std::string> paid;
   for (const auto& m : events) {
-    if (const auto* c = std::get_if<ws::JobCompletedEvent>(&m)) goals.insert(c->job_id.goal_id);
+    if (const auto* c = std::get_if<ws::JobCompletedEvent>(&m)) paid.emplace(c->job_id.goal_id, c->worker_id.value_or(""));
     if (const auto* g = std::get_if<ws::UserGutaSubmissionEvent>(&m)) realms.insert(g->realm_id);
   }
-  EXPECT_EQ(goals, (std::multiset<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(paid, (std::multimap<uint64_t, std::string>{{1, "w1"}, {2, "leaf"}, {3, "w3"}}));
   EXPECT_EQ(realms, (std::multiset<uint64_t>{1}));
   EXPECT_EQ(raw_->integer({"EXISTS", tq::VProvingTaskStoreImpl::job_report_key(jobs[3].job_id)}), 1);
   EXPECT_EQ(raw_->integer({"EXISTS", "guta-report::wq1-3-2", "guta-report::wq2-3-1"}), 2);

@@ -995,19 +995,36 @@ TEST_F(TaskStoreTest, ASharedJobWithoutProofIsCompletedByTheKeyThatAsks) {
 
 // A proof that binds another identity than its sender's (copied off the wire, or stored for
 // an earlier job of the same statement) completes the job all the same, but proves nothing
-// of the sender; the sender's own proof does.
+// of the sender, and its report mark names whom a late event pays; the sender's own proof
+// proves it.
 TEST_F(TaskStoreTest, OnlyAProofOfTheSendersOwnMarksItProven) {
-  publish({{job(1), job(2)}});
+  publish({{job(1), job(2), job(3)}});
   ClaimedWrites w;
   w.fields.push_back({"proofs", "1", kvv::Bytes{1}});
-  for (const bool own : {false, true}) {
-    SCOPED_TRACE(own ? "own proof" : "another's proof");
-    const std::string worker = own ? "own" : "copier";
-    VJob j = claim(worker);
-    auto stored = run(store_->write_if_claimant(j, worker, w, own));
+  struct Case {
+    std::string worker;
+    std::optional<std::string_view> credited;
+    bool own;
+  };
+  const Case cases[] = {{"copier", "leaf", false}, {"own", std::nullopt, true}, {"named", "named", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.worker);
+    VJob j = claim(c.worker);
+    auto stored = run(store_->write_if_claimant(j, c.worker, w, c.credited));
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(stored->status.status, Status::Completed);
-    EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key(worker)}), own ? 1 : 0);
+    EXPECT_EQ(raw_->integer({"EXISTS", VProvingTaskStoreImpl::worker_proven_key(c.worker)}), c.own ? 1 : 0);
+    const std::string paid = c.own ? c.worker : "leaf";
+    EXPECT_EQ(stored->credited, paid);
+    const std::string mark = raw_->command({"GET", VProvingTaskStoreImpl::job_report_key(j.job_id)}).str;
+    EXPECT_EQ(reported_credit(mark, stored->status.worker_id), paid);
+    // A second call after a lost answer finds whom the pending event pays in the mark.
+    auto again = run(store_->stored_by(j, c.worker, w));
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->credited, paid);
+    auto rewritten = run(store_->write_if_claimant(j, c.worker, w, c.credited));
+    ASSERT_TRUE(rewritten) << rewritten.error().message;
+    EXPECT_EQ(rewritten->credited, paid);
   }
 }
 

@@ -62,6 +62,12 @@ struct Sweep {
     auto old = co_await old_enough(conn, key, std::chrono::seconds(tq::STATUS_CLEANUP_SECONDS));
     if (!old) co_return std::unexpected(old.error());
     if (!*old) co_return NodeResult<void>{};
+    // The mark names whom the event pays when the proof was not its sender's own.
+    auto m = co_await conn.command(std::move(q::RedisCommand("GET").arg(key)));
+    if (!m) co_return std::unexpected(failure("cannot read " + key, m.error().message));
+    auto mark = q::reply_optional_string(*m);
+    if (!mark) co_return std::unexpected(failure("cannot read " + key, mark.error().message));
+    if (!*mark) co_return NodeResult<void>{};
     const std::string hex = key.substr(tq::JOB_REPORT_PREFIX.size() + 1);
     const std::string status_key = fmt::format("{}:{}", tq::JOB_STATUS_PREFIX, hex);
     auto r = co_await conn.command(std::move(q::RedisCommand("GET").arg(status_key)));
@@ -82,8 +88,9 @@ struct Sweep {
       ++pass.dropped;
       co_return NodeResult<void>{};
     }
-    const ws::WatcherMessage event = ws::JobCompletedEvent{status->id, status->worker_id, status->start_time,
-                                                           *status->end_time, *status->end_time - status->start_time};
+    const ws::WatcherMessage event =
+        ws::JobCompletedEvent{status->id, tq::reported_credit(**mark, status->worker_id), status->start_time,
+                              *status->end_time, *status->end_time - status->start_time};
     co_return co_await send_and_drop(conn, key, event);
   }
 

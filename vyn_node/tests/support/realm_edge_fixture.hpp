@@ -198,7 +198,8 @@ struct InProcessEdge {
 
   InProcessEdge(const std::string& redis_url, uint32_t realm_id, std::string whitelist = whitelist_json(false),
                 std::string coordinator = "http://127.0.0.1:1", unsigned threads = 3,
-                std::optional<vyn_crypto::common::GenericCircuitVerifier> verifier = std::nullopt)
+                std::optional<vyn_crypto::common::GenericCircuitVerifier> verifier = std::nullopt,
+                std::chrono::milliseconds user_lookup_timeout = vyn_node::realm::edge::USER_LOOKUP_TIMEOUT)
       : runner(threads) {
     using namespace vyn_node::realm::edge;
     vyn_store::store::LmdbxConfig lmdb;
@@ -230,7 +231,7 @@ struct InProcessEdge {
     watcher->set_node_id(std::to_string(realm_id));
     auto h = RealmEdgeHandler::create(context, proof_store, task_store, std::move(*wl),
                                       std::make_shared<const vyn_node::watcher_service::WatcherClient>(std::move(*watcher)),
-                                      coordinator);
+                                      coordinator, RewardProofLimits{}, user_lookup_timeout);
     if (!h) throw std::runtime_error("handler: " + h.error().message);
     handler = *h;
     auto t = build_method_table(handler);

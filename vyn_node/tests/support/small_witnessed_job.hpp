@@ -21,8 +21,11 @@ struct SmallWitnessedJob : SmallCircuit<19, vyn_core::ProvingJobCircuitType::Dum
     in.is_register_users = true;
     return vyn_core::encode_record(in);
   }
-  varnak2::ProofWithPublicInputs prove(const vyn_core::VHashOut& transition, const vyn_core::VHashOut& allowed) const {
+  // `reward_leaf` is the proof's public inputs 4 to 7, whom it pays.
+  varnak2::ProofWithPublicInputs prove(const vyn_core::VHashOut& transition, const vyn_core::VHashOut& allowed,
+                                       const vyn_core::VHashOut& reward_leaf = {}) const {
     std::array<field::GoldilocksField, 19> values{};
+    for (size_t i = 0; i < 4; ++i) values[4 + i] = reward_leaf.hash.elements[i];
     const auto committed = vyn_crypto::hash::v_two_to_one(transition, transition);
     for (size_t i = 0; i < 4; ++i) {
       values[11 + i] = allowed.hash.elements[i];

@@ -256,14 +256,13 @@ asio::awaitable<NodeResult<void>> report_completion(const ws::WatcherClient& wat
 
 // The completion's event of a stored proof when it is still to be sent (a second call
 // after a lost answer sends it only if the first did not), then its mark cleared. The
-// event pays `credited`, the identity the proof binds.
+// event pays the identity the stored proof binds.
 template <class Tasks>
 asio::awaitable<NodeResult<void>> report_stored(const ws::WatcherClient& watcher, const Tasks& tasks, const VJob& job,
-                                                const vyn_store::queue::task_queue::ClaimedStore& stored,
-                                                const std::string& credited) {
+                                                const vyn_store::queue::task_queue::ClaimedStore& stored) {
   if (!stored.report_pending) co_return NodeResult<void>{};
   auto status = stored.status;
-  status.worker_id = credited;
+  if (stored.credited) status.worker_id = stored.credited;
   auto reported = co_await report_completion(watcher, job, status);
   if (!reported) co_return reported;
   if (auto marked = co_await tasks.completion_reported(job.job_id); !marked)
@@ -301,6 +300,19 @@ void CoordinatorEdgeHandler::log_suspicious_activity(std::string_view reason, co
                       job.job_id.debug_string(), job.layer_id.to_string(), util::log_text(job.msg_id));
 }
 
+// A proof pays the identity it binds: a copied or earlier proof re-signed under another
+// key still completes its job, but neither pays nor proves that key. A failed read of the
+// key's user counts as no user.
+asio::awaitable<std::string> CoordinatorEdgeHandler::proof_credit(const Proof& proof, const std::string& worker) const {
+  auto user_of = [this](VHashOut key) -> asio::awaitable<std::optional<uint64_t>> {
+    auto id = co_await R::get_first_user_id(*store, key);
+    if (!id) co_return std::nullopt;
+    co_return *id;
+  };
+  auto credited = co_await vyn_node::proof_credit(proof, worker, user_of);
+  co_return credited;
+}
+
 asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob job, std::optional<Proof> proof,
                                                                          SignedRequest signed_request) {
   const auto payload = optional_proof_payload(proof);
@@ -308,25 +320,13 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
   auto mark = whitelist->admit_request(signed_request, payload, scope, std::chrono::seconds(300));
   if (!mark) co_return std::unexpected(internal(mark.error().message));
   const std::string worker = signed_request.worker_public_key;
-  // A proof pays the identity it binds: a copied or earlier proof re-signed under another
-  // key still completes its job, but neither pays nor proves that key.
-  std::string credited = worker;
-  if (proof) {
-    auto sender = vyn_core::VHashOut::parse(worker.starts_with("0x") ? std::string_view(worker).substr(2) : worker);
-    std::optional<uint64_t> sender_id;
-    if (sender) {
-      auto id = co_await R::get_first_user_id(*store, *sender);
-      if (id) sender_id = *id;
-    }
-    credited = vyn_node::bound_credit(*proof, worker, sender_id);
-  }
   // A proof this worker stored already is answered as stored whatever the layer has become:
   // the first call's acknowledgement may have ended the layer before its answer was lost.
   if (proof) {
     auto before = co_await task_store->stored_by(job, worker, proof_store->proof_writes(state::output_id(job.job_id), *proof), &*mark);
     if (!before) co_return std::unexpected(internal(marked_step_error(before.error()).message));
     if (*before) {
-      auto reported = co_await report_stored(*watcher_client, *task_store, job, **before, credited);
+      auto reported = co_await report_stored(*watcher_client, *task_store, job, **before);
       if (!reported) co_return std::unexpected(internal(reported.error().message));
       co_return RpcResult<void>{};
     }
@@ -370,11 +370,12 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
         *context.verify_pool, check_witness_task(context.verifier_data, proof_store, *proof, job.job_id,
                                                     context.coordinator_config.user_top_tree_height), asio::use_awaitable);
     if (!checked) co_return std::unexpected(internal(checked.error().message));
+    const std::string credited = co_await proof_credit(*proof, worker);
     // The claim may have lapsed to another worker while the proof was checked: the store
     // checks it again, stores the proof and completes the job in one step.
     auto stored = co_await task_store->write_if_claimant(job, worker,
                                                          proof_store->proof_writes(state::output_id(job.job_id), *proof),
-                                                         credited == worker);
+                                                         credited);
     if (!stored) co_return std::unexpected(internal(stored.error().message));
     SPDLOG_LOGGER_INFO(&log(), "✅ Proof stored successfully for job {}", id_text);
     if (credited != worker)
@@ -382,7 +383,7 @@ asio::awaitable<RpcResult<void>> CoordinatorEdgeHandler::set_proof_by_id(VJob jo
                          id_text, util::log_text(worker), credited);
     // Once a job: a second call after a lost answer completes nothing.
     if (stored->acknowledged_now) SPDLOG_LOGGER_INFO(&log(), "Job completed successfully: {}", id_text);
-    auto reported = co_await report_stored(*watcher_client, *task_store, job, *stored, credited);
+    auto reported = co_await report_stored(*watcher_client, *task_store, job, *stored);
     if (!reported) co_return std::unexpected(internal(reported.error().message));
     co_return RpcResult<void>{};
   } else if (job.job_id.topic == VJobTopic::GenerateStandardProof) {

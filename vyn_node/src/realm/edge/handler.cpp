@@ -9,6 +9,8 @@
 
 #include "vyn_core/job/proof_store.hpp"
 #include "vyn_core/job/reward.hpp"
+#include "vyn_node/common/proof_credit.hpp"
+#include "vyn_node/coordinator/error.hpp"
 #include "vyn_node/realm/edge/mod.hpp"
 #include "vyn_rollup_circuit/verify_witness/verify_witness.hpp"
 #include "vyn_store/store/realm/realm_store.hpp"
@@ -47,11 +49,14 @@ asio::awaitable<NodeResult<void>> report_completion(const ws::WatcherClient& wat
 }
 
 // The completion's event of a stored proof when it is still to be sent (a second call
-// after a lost answer sends it only if the first did not), then its mark cleared.
+// after a lost answer sends it only if the first did not), then its mark cleared. The
+// event pays the identity the stored proof binds.
 asio::awaitable<NodeResult<void>> report_stored(const ws::WatcherClient& watcher, const VProvingTaskStoreImpl& tasks,
                                                 const VJob& job, const vyn_store::queue::task_queue::ClaimedStore& stored) {
   if (!stored.report_pending) co_return NodeResult<void>{};
-  auto reported = co_await report_completion(watcher, job, stored.status);
+  auto status = stored.status;
+  if (stored.credited) status.worker_id = stored.credited;
+  auto reported = co_await report_completion(watcher, job, status);
   if (!reported) co_return reported;
   if (auto marked = co_await tasks.completion_reported(job.job_id); !marked)
     spdlog::warn("Job {}: its event was sent, but the mark saying so was not cleared: {}", job.job_id.debug_string(),
@@ -65,7 +70,7 @@ NodeResult<std::shared_ptr<RealmEdgeHandler>> RealmEdgeHandler::create(
     std::shared_ptr<const RealmEdgeContext> context, std::shared_ptr<const ProofStoreRedisAsync> proof_store,
     std::shared_ptr<VProvingTaskStoreImpl> task_store, WhiteListCache whitelist,
     std::shared_ptr<const ws::WatcherClient> watcher, const std::string& coordinator_addr,
-    RewardProofLimits reward_limits) {
+    RewardProofLimits reward_limits, std::chrono::milliseconds user_lookup_timeout) {
   auto client = rpc::RpcClient::create(coordinator_addr, rpc::node_client_config());
   if (!client) return std::unexpected(NodeError(client.error().message));
   auto h = std::shared_ptr<RealmEdgeHandler>(new RealmEdgeHandler());
@@ -76,6 +81,7 @@ NodeResult<std::shared_ptr<RealmEdgeHandler>> RealmEdgeHandler::create(
   h->task_store_ = std::move(task_store);
   h->watcher_ = std::move(watcher);
   h->reward_limits_ = reward_limits;
+  h->user_lookup_timeout_ = user_lookup_timeout;
   return h;
 }
 
@@ -153,6 +159,29 @@ void RealmEdgeHandler::log_suspicious_activity(std::string_view reason, const VJ
       reason, job.job_id.debug_string(), job.layer_id.to_string(), util::log_text(job.msg_id));
 }
 
+// This realm holds its own users only; a worker may be any realm's, so the coordinator is
+// asked. A key it does not know has no user; one it cannot answer for in time has none for
+// this job either, which then still completes.
+asio::awaitable<std::optional<uint64_t>> RealmEdgeHandler::user_id_of(vyn_core::VHashOut key) const {
+  Json params = Json::array();
+  params.push_back(Json(key));
+  auto r = co_await coordinator_client_->async_call("vyn_get_user_id", std::move(params), user_lookup_timeout_,
+                                                    rpc::RECORD_REPLY_BOUNDS);
+  if (r && r->is_number_unsigned()) co_return r->get<uint64_t>();
+  namespace ce = vyn_node::coordinator::error;
+  const std::string unknown = ce::CoordinatorError(ce::UserNotFound{key}).what();
+  if (!r && r.error().rpc && r.error().rpc->message == unknown) co_return std::nullopt;
+  spdlog::warn("The coordinator did not name the user of worker {}; its proof is credited as no user's: {}",
+               key.to_string(), r ? std::string("expected an unsigned integer") : r.error().message);
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::string> RealmEdgeHandler::proof_credit(const Proof& proof, const std::string& worker) const {
+  auto user_of = [this](const vyn_core::VHashOut& key) { return user_id_of(key); };
+  auto credited = co_await vyn_node::proof_credit(proof, worker, user_of);
+  co_return credited;
+}
+
 asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std::optional<Proof> proof,
                                                                    SignedRequest signed_request) {
   const auto payload = optional_proof_payload(proof);
@@ -219,10 +248,17 @@ asio::awaitable<RpcResult<void>> RealmEdgeHandler::set_proof_by_id(VJob job, std
     log_proof_details("Realm", job.job_id, *proof);
     auto checked = co_await context_->check_job_proof(*proof, job.job_id);
     if (!checked) co_return std::unexpected(internal_error(checked.error().message));
+    // A copied or earlier proof re-signed under another key still completes its job, but
+    // neither pays nor proves that key.
+    const std::string credited = co_await proof_credit(*proof, worker);
     // The claim may have lapsed to another worker while the proof was checked: the store
     // checks it again, stores the proof and completes the job in one step.
-    auto stored = co_await task_store_->write_if_claimant(job, worker, proof_store_->proof_writes(out, *proof));
+    auto stored =
+        co_await task_store_->write_if_claimant(job, worker, proof_store_->proof_writes(out, *proof), credited);
     if (!stored) co_return std::unexpected(internal_error(stored.error().message));
+    if (credited != worker)
+      spdlog::warn("Job {}: the proof {} sent binds another identity ({}), which its completion pays", id_text,
+                   util::log_text(worker), credited);
     // Once a job: a second call after a lost answer completes nothing.
     if (stored->acknowledged_now) spdlog::info("Job completed successfully: {}", id_text);
     auto reported = co_await report_stored(*watcher_, *task_store_, job, *stored);

@@ -497,12 +497,12 @@ return {'popped', rec, redis.call('ZRANGE', KEYS[1], 0, 0)[1]}
 // layer queue's sorted set and hash, the job's report mark, the hashes of the fields, then
 // the sets of the members. ARGV: the worker, the message id, the job id (fixed form), the
 // layer's list member, the end time (u64 LE), the record's expiry (s), the layer queue's
-// name, the count of fields, then field and value of each, then each member, then whether
-// the proof is the worker's own ("1" or "0").
+// name, the count of fields, then field and value of each, then each member, then whom the
+// proof pays (the worker for its own proof).
 // The claim check, the writes and the acknowledgement in one step, so that a proof is
 // stored only with its job completed under its own worker; the report mark stays until the
-// completion's event is sent. Answers as the acknowledgement does; "done" + record + whether
-// the mark is there when this worker's proof is stored and acknowledged already (a reply
+// completion's event is sent. Answers as the acknowledgement does; "done" + record + the mark
+// (nil once the event was sent) when this worker's proof is stored and acknowledged already (a reply
 // lost on the way); or the reason nothing was written: "layer", "message", "body" or
 // "claimant". A key of another type than it writes fails before the first write.
 constexpr std::string_view WRITE_IF_CLAIMANT_BODY = R"lua(
@@ -522,7 +522,7 @@ if st == 1 and worker == ARGV[1] then
   for i = 1, n do
     if redis.call('HEXISTS', KEYS[7 + i], ARGV[7 + 2 * i]) == 0 then stored = false end
   end
-  if stored then return {'done', old, redis.call('EXISTS', KEYS[7])} end
+  if stored then return {'done', old, redis.call('GET', KEYS[7])} end
 end
 if redis.call('ZRANGE', KEYS[1], 0, 0)[1] ~= ARGV[4] then return {'layer'} end
 if not redis.call('ZSCORE', KEYS[5], ARGV[2]) then return {'message'} end
@@ -541,10 +541,11 @@ end
 -- never completed gives way to the claimant's.
 for i = 1, n do redis.call('HSET', KEYS[7 + i], ARGV[7 + 2 * i], ARGV[8 + 2 * i]) end
 for i = 8 + n, #KEYS do redis.call('SADD', KEYS[i], ARGV[i + 1 + n]) end
-redis.call('SET', KEYS[7], '1', 'EX', ARGV[6])
--- Last ARGV: whether the proof binds the worker's own identity; one copied from another
--- worker or stored before completes the job but proves nothing of its sender.
-local proves = ARGV[#ARGV] == '1'
+-- Last ARGV: whom the proof pays. One copied from another worker or stored before pays
+-- another identity than its sender's: it completes the job but proves nothing of its
+-- sender, and the mark names whom a late event pays ('1': the record's worker).
+local proves = ARGV[#ARGV] == ARGV[1]
+redis.call('SET', KEYS[7], proves and '1' or ARGV[#ARGV], 'EX', ARGV[6])
 )lua";
 
 // KEYS: the hash of a withdrawn layer's queue. ARGV: the status and time-out key prefixes.
@@ -1566,7 +1567,8 @@ TaskStoreTask<JobValidationOutcome> VProvingTaskStoreImpl::validate_job_ownershi
 }
 
 TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob& job, std::string_view worker_id,
-                                                                     const ClaimedWrites& writes, bool own_proof) const {
+                                                                     const ClaimedWrites& writes,
+                                                                     std::optional<std::string_view> credited) const {
   const auto job_bytes = job.job_id.to_fixed_bytes();
   const auto member = task_id_bytes(job.layer_id);
   util::ByteWriter end_time;
@@ -1593,7 +1595,7 @@ TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob&
       .arg(static_cast<uint64_t>(writes.fields.size()));
   for (const auto& f : writes.fields) cmd.arg(f.field).arg(std::span<const uint8_t>(f.value));
   for (const auto& m : writes.members) cmd.arg(m.member);
-  cmd.arg(own_proof ? "1" : "0");
+  cmd.arg(credited.value_or(worker_id));
   RedisReply reply;
   {
     auto conn = co_await redis_pool_.get();
@@ -1611,8 +1613,10 @@ TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob&
     auto status = VJobStatus::from_bytes(as_bytes(e[1].str));
     if (!status) co_return std::unexpected(std::move(status.error()));
     SPDLOG_LOGGER_INFO(&task_log(), "Job {} of worker {} was stored and acknowledged before", job.display(), worker_id);
-    const bool pending = e.size() > 2 && e[2].type == RedisReply::Type::Integer && e[2].integer == 1;
-    co_return ClaimedStore{std::move(*status), false, pending};
+    const bool pending = e.size() > 2 && e[2].type == RedisReply::Type::String;
+    std::optional<std::string> credit;
+    if (pending) credit = reported_credit(e[2].str, status->worker_id);
+    co_return ClaimedStore{std::move(*status), false, pending, std::move(credit)};
   }
   if (kind == "layer" || kind == "message" || kind == "body" || kind == "claimant") {
     SPDLOG_LOGGER_WARN(&task_log(), "Nothing written for job {} of worker {}: its claim check failed at the store ({})",
@@ -1623,7 +1627,7 @@ TaskStoreTask<ClaimedStore> VProvingTaskStoreImpl::write_if_claimant(const VJob&
   if (e.size() < 2) co_return std::unexpected(unexpected_script_reply("claimed write"));
   auto status = acknowledged_status(job, reply);
   if (!status) co_return std::unexpected(std::move(status.error()));
-  co_return ClaimedStore{std::move(*status), true, true};
+  co_return ClaimedStore{std::move(*status), true, true, std::string(credited.value_or(worker_id))};
 }
 
 TaskStoreTask<std::optional<ClaimedStore>> VProvingTaskStoreImpl::stored_by(const VJob& job, std::string_view worker_id,
@@ -1633,7 +1637,7 @@ TaskStoreTask<std::optional<ClaimedStore>> VProvingTaskStoreImpl::stored_by(cons
   cmds.reserve(3 + writes.fields.size());
   if (mark) cmds.push_back(mark_command(*mark));
   cmds.push_back(std::move(RedisCommand("GET").arg(job_status_key(job.job_id))));
-  cmds.push_back(std::move(RedisCommand("EXISTS").arg(job_report_key(job.job_id))));
+  cmds.push_back(std::move(RedisCommand("GET").arg(job_report_key(job.job_id))));
   for (const auto& f : writes.fields) cmds.push_back(std::move(RedisCommand("HEXISTS").arg(f.key).arg(f.field)));
   std::vector<RedisReply> replies;
   {
@@ -1658,9 +1662,12 @@ TaskStoreTask<std::optional<ClaimedStore>> VProvingTaskStoreImpl::stored_by(cons
     if (!present) co_return redis_fail(present.error());
     if (*present != 1) co_return std::nullopt;
   }
-  auto report = reply_integer(replies[1]);
+  auto report = reply_optional_string(replies[1]);
   if (!report) co_return redis_fail(report.error());
-  co_return ClaimedStore{std::move(*status), false, *report == 1};
+  std::optional<std::string> credit;
+  if (*report) credit = reported_credit(**report, status->worker_id);
+  const bool pending = report->has_value();
+  co_return ClaimedStore{std::move(*status), false, pending, std::move(credit)};
 }
 
 TaskStoreTask<void> VProvingTaskStoreImpl::completion_reported(const VProvingJobDataID& id) const {

@@ -101,6 +101,8 @@ class CoordinatorEdgeHandler final : public JobSchedulerRpcServer {
   boost::asio::awaitable<bool> trusted_worker(const SignedRequest& signed_request) const override;
   boost::asio::awaitable<NodeResult<void>> acknowledge_job_completion(const VJob& job, const std::string& worker) const;
   void log_suspicious_activity(std::string_view reason, const VJob& job) const;
+  // The identity a worker's proof pays: the worker, or the proof's reward leaf.
+  boost::asio::awaitable<std::string> proof_credit(const Proof& proof, const std::string& worker) const;
 
   // ---- actions ----
   // A full queue answers -32000 "busy"; every other failure is the edge's code 1.

@@ -100,6 +100,8 @@ struct RewardProofLimits {
 // walk up the realm's tree and one coordinator call for the rest of its path.
 inline constexpr size_t REWARD_PROOF_CALL_COST = 5;
 inline constexpr size_t REWARD_PROOF_JOB_COST = 16;
+// How long a proof's submission waits for the coordinator to name its sender's user.
+inline constexpr std::chrono::milliseconds USER_LOOKUP_TIMEOUT{5'000};
 
 class RealmEdgeHandler final : public JobSchedulerRpcServer,
                                public std::enable_shared_from_this<RealmEdgeHandler> {
@@ -110,7 +112,8 @@ class RealmEdgeHandler final : public JobSchedulerRpcServer,
                                                               WhiteListCache whitelist,
                                                               std::shared_ptr<const watcher_service::WatcherClient> watcher,
                                                               const std::string& coordinator_addr,
-                                                              RewardProofLimits reward_limits = {});
+                                                              RewardProofLimits reward_limits = {},
+                                                              std::chrono::milliseconds user_lookup_timeout = USER_LOOKUP_TIMEOUT);
 
   const RealmEdgeContext& context() const { return *context_; }
   const std::shared_ptr<const RealmEdgeContext>& context_handle() const { return context_; }
@@ -128,6 +131,8 @@ class RealmEdgeHandler final : public JobSchedulerRpcServer,
   boost::asio::awaitable<bool> trusted_worker(const SignedRequest& signed_request) const override;
   boost::asio::awaitable<NodeResult<void>> acknowledge_job_completion(const VJob& job, const std::string& worker) const;
   void log_suspicious_activity(std::string_view reason, const VJob& job) const;
+  // The identity a worker's proof pays: the worker, or the proof's reward leaf.
+  boost::asio::awaitable<std::string> proof_credit(const Proof& proof, const std::string& worker) const;
 
   // ---- end caps, graphs, reward proofs ----
   boost::asio::awaitable<rpc::MethodResult> submit_user_end_cap(SubmitUserEndCapNonProofInput input,
@@ -145,6 +150,10 @@ class RealmEdgeHandler final : public JobSchedulerRpcServer,
   std::shared_ptr<VProvingTaskStoreImpl> task_store_;
   std::shared_ptr<const watcher_service::WatcherClient> watcher_;
   RewardProofLimits reward_limits_;
+  std::chrono::milliseconds user_lookup_timeout_ = USER_LOOKUP_TIMEOUT;
+
+  // A key's user id as the coordinator has it.
+  boost::asio::awaitable<std::optional<uint64_t>> user_id_of(vyn_core::VHashOut key) const;
 };
 
 // The 46 methods: the 42 of the realm edge, then the four job-scheduler methods merged in.

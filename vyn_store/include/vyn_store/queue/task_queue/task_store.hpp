@@ -126,6 +126,12 @@ inline constexpr std::string_view JOB_STATUS_PREFIX = "job-status:";
 inline constexpr std::string_view JOB_TIMEOUT_PREFIX = "job-timeout:";
 // Set with a proof's store until its completion's event is sent (expiry as the record's).
 inline constexpr std::string_view JOB_REPORT_PREFIX = "job-report:";
+// Whom the event of a job whose report mark holds `mark` pays: the record's worker for "1"
+// (the worker's own proof), otherwise the identity the mark names.
+inline std::optional<std::string> reported_credit(std::string_view mark, const std::optional<std::string>& worker) {
+  if (mark == "1") return worker;
+  return std::string(mark);
+}
 inline constexpr std::string_view JOB_LAPSED_PREFIX = "job-lapsed:";
 inline constexpr std::string_view WORKER_LAPSES_PREFIX = "worker-lapses:";
 inline constexpr std::string_view WORKER_BACKOFF_PREFIX = "worker-backoff:";
@@ -260,6 +266,9 @@ struct ClaimedStore {
   VJobStatus status;
   bool acknowledged_now = true;
   bool report_pending = true;
+  // Whom the completion's event pays while it is pending: the identity the stored proof
+  // binds (`write_if_claimant`'s `credited`).
+  std::optional<std::string> credited;
 };
 
 struct JobValidationOutcome {
@@ -377,10 +386,13 @@ class VProvingTaskStoreImpl final : public VProvingTaskStore,
   // under a worker whose proof is not the one stored. Called again by the worker whose
   // proof was stored and acknowledged, it writes nothing and says so. Refused, nothing is
   // written and the error (kind Ownership) has the text an edge answers:
-  // NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT. Without `own_proof` (the proof binds another
-  // identity than the worker's) the job completes, but the worker is not marked proven.
+  // NOT_CLAIMANT_TEXT or CLAIM_ENDED_TEXT. `credited` is whom the proof pays, by default
+  // the worker: for another identity (the proof binds another than the worker's) the job
+  // completes, but the worker is not marked proven, and the report mark names `credited`
+  // for a late event (`reported_credit`).
   TaskStoreTask<ClaimedStore> write_if_claimant(const VJob& job, std::string_view worker_id,
-                                                const ClaimedWrites& writes, bool own_proof = true) const;
+                                                const ClaimedWrites& writes,
+                                                std::optional<std::string_view> credited = std::nullopt) const;
   // Whether `worker_id`'s `writes` for the job are stored and the job completed under it
   // (a second call after a lost answer or a failed event), read without the layer checks:
   // the job's layer may be gone since. Nothing when not, with `acknowledged_now` false.
