@@ -499,6 +499,10 @@ struct NetworkOptions {
   std::optional<uint64_t> slot_ms;
 };
 
+// The slot length of the cases whose checks do not hang on the six seconds: each of their
+// checkpoints waits for a slot pair, so a shorter one is what they wait for less.
+inline constexpr uint64_t kShortSlotMs = 2000;
+
 // Fixed worker keys: each is in the genesis users, so the coordinator knows its user id
 // from the first checkpoint on (a worker without one cannot start, and no checkpoint
 // can be proven without a worker).

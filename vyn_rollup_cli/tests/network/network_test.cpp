@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -20,8 +21,10 @@
 #include "flow.hpp"
 #include "support/asio_runner.hpp"
 #include "support/machine_load.hpp"
+#include "vyn_core/data/zk_public_key_info.hpp"
 #include "vyn_core/network.hpp"
 #include "vyn_node/coordinator/edge/realm_aggregate.hpp"
+#include "vyn_node/coordinator/processor/config.hpp"
 #include "vyn_node/coordinator/processor/node.hpp"
 #include "vyn_node/coordinator/state/processor.hpp"
 #include "vyn_node/realm/processor/errors.hpp"
@@ -35,9 +38,6 @@ using namespace vyn_network;
 namespace {
 
 constexpr auto kCheckpointWait = std::chrono::seconds(420);
-// The slot length of the cases whose checks do not hang on the six seconds: each of their
-// checkpoints waits for a slot pair, so a shorter one is what they wait for less.
-constexpr uint64_t kShortSlotMs = 2000;
 
 void expect_clean_stop(LocalNetwork& net) {
   for (const auto& e : net.stop()) {
@@ -678,7 +678,7 @@ TEST(LocalNetwork, AStrangerFloodingANetworkWithNoProvenKeyLeavesTheCheckpointsC
 }
 
 TEST(LocalNetwork, CoordinatorProcessorRestartedBetweenBlocksLeavesNoGap) {
-  LocalNetwork net({.workers = 1});
+  LocalNetwork net({.workers = 1, .slot_ms = kShortSlotMs});
   net.start();
   Phases phases;
   const auto a = register_user(net, phases, kCheckpointWait);
@@ -1079,6 +1079,101 @@ TEST(LocalNetwork, UnderARegistrationEverySixSecondsEveryRealmBlockLands) {
   EXPECT_GT(registrations.load(), 0);
   ASSERT_EQ(gaps.size(), 3u) << "with realm 1's processor stopped, a checkpoint took longer than the wait rule";
   for (double g : gaps) EXPECT_LE(g, std::chrono::duration<double>(quiet).count());
+  expect_clean_stop(net);
+}
+
+// Registrations from four threads, far faster than blocks take them, until the edge's
+// queue is full and answers "busy", and on for eight checkpoints: each realm's list of
+// users to take (its blocks take 32 at a time) never holds more than the coordinator's
+// bound for it, and registrations keep landing meanwhile, the earliest first.
+TEST(LocalNetwork, RegistrationsFloodingTheRealmsLeaveEachPendingListWithinItsBound) {
+  // What is checked is how much waits, not when it moves: short slots.
+  LocalNetwork net({.workers = 1, .slot_ms = kShortSlotMs});
+  net.start();
+  const uint64_t bound = vyn_node::coordinator::processor::CoordinatorConfig{}.max_pending_users_per_realm;
+  ASSERT_GE(net.realms(), 2u);
+
+  std::atomic<bool> flooding{true};
+  std::atomic<uint64_t> busy{0};
+  std::mutex taken_lock;
+  std::vector<Json> taken;  // keys answered "ok", in the order they were
+  std::string other_errors;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&, t] {
+      auto client = vyn_rollup_utils::rpc::RpcClient::create(net.coordinator_url()).value();
+      std::mt19937_64 rng(20270102 + static_cast<uint64_t>(t));
+      const auto element = [&] { return rng() % 0xFFFFFFFF00000001ULL; };
+      while (flooding.load()) {
+        const vyn_core::ZKPublicKeyInfo key{vyn_core::VHashOut::from_elements(element(), element(), element(), element()),
+                                            vyn_core::VHashOut::from_elements(element(), element(), element(), element())};
+        auto r = client.call("vyn_register_user", Json::array({vyn_core::to_json_value(key)}));
+        const std::lock_guard lock(taken_lock);
+        if (r) {
+          taken.push_back(Json(vyn_core::VBCRegisterUser::from_info(key).get_public_key().to_string()));
+        } else if (r.error().message.find("busy") != std::string::npos) {
+          ++busy;
+        } else if (other_errors.size() < 2000) {
+          other_errors += r.error().message + "\n";
+        }
+      }
+    });
+  const auto stop_flood = [&] {
+    flooding = false;
+    for (auto& t : senders) t.join();
+    senders.clear();
+  };
+
+  // Each realm's list of users handed to it and not yet taken by one of its blocks.
+  std::vector<std::unique_ptr<vyn_test::RawRedis>> realm_dbs;
+  for (size_t r = 0; r < 2; ++r) {
+    realm_dbs.push_back(std::make_unique<vyn_test::RawRedis>(net.redis().admin_port(), net.redis().password()));
+    realm_dbs.back()->command({"SELECT", std::to_string(1 + r)});
+  }
+  std::vector<int64_t> most(2, 0);
+  const auto sample = [&] {
+    for (size_t r = 0; r < 2; ++r)
+      for (const auto& key : realm_dbs[r]->strings({"KEYS", "RMPUQ-*-PENDING_USERS"}))
+        most[r] = std::max(most[r], realm_dbs[r]->integer({"LLEN", key}));
+  };
+  const auto sample_until = [&](const std::function<bool()>& done, std::chrono::seconds timeout, const std::string& what) {
+    for (const auto deadline = Clock::now() + timeout; !done();) {
+      sample();
+      if (Clock::now() > deadline) {
+        stop_flood();
+        throw NetworkError(what + " did not come within " + std::to_string(timeout.count()) + " s");
+      }
+      net.check_running(what);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+
+  sample_until([&] { return busy.load() > 0; }, kCheckpointWait, "a full registration queue");
+  const uint64_t from = net.latest_checkpoint();
+  size_t taken_at_full = 0;
+  {
+    const std::lock_guard lock(taken_lock);
+    taken_at_full = taken.size();
+  }
+  constexpr uint64_t kCheckpoints = 8;
+  sample_until([&] { return net.poll_latest_checkpoint().value_or(0) >= from + kCheckpoints; }, kCheckpointWait,
+               fmt::format("checkpoint {}", from + kCheckpoints));
+  stop_flood();
+  sample();
+
+  EXPECT_TRUE(other_errors.empty()) << "registrations refused otherwise than busy:\n" << other_errors;
+  for (size_t r = 0; r < 2; ++r)
+    EXPECT_LE(most[r], static_cast<int64_t>(bound)) << "realm " << r << "'s list of users to take";
+  // Within those checkpoints the blocks took registrations for both realms: at least the
+  // earliest two blocks' worth of those answered "ok" has user ids.
+  ASSERT_GE(taken_at_full, 4 * vyn_node::coordinator::processor::REALM_BLOCK_USERS);
+  for (size_t i = 0; i < 4 * vyn_node::coordinator::processor::REALM_BLOCK_USERS; ++i) {
+    const auto id = LocalNetwork::call(net.coordinator_url(), "vyn_get_user_id", Json::array({taken[i]}));
+    ASSERT_TRUE(id.is_number_unsigned()) << "registration " << i << " answered ok, yet " << id.dump();
+  }
+  std::fprintf(stderr, "%zu registrations taken, %llu answered busy; the realms' lists held at most %lld and %lld (bound %llu)\n",
+               taken.size(), static_cast<unsigned long long>(busy.load()), static_cast<long long>(most[0]),
+               static_cast<long long>(most[1]), static_cast<unsigned long long>(bound));
   expect_clean_stop(net);
 }
 

@@ -136,6 +136,8 @@ TEST(LocalNetworkRestart, ProcessorStoppedAtEightMomentsKeepsTheChainAndItsBacku
   options.realms = 1;
   options.genesis_keys = 1;
   options.backup_bucket = kBucket;
+  // What is checked is what each stop leaves, not when the next block comes.
+  options.slot_ms = kShortSlotMs;
   LocalNetwork net(options);
   net.start();
   const uint64_t start = net.latest_checkpoint();
