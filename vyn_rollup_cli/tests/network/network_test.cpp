@@ -1123,6 +1123,13 @@ TEST(LocalNetwork, RegistrationsFloodingTheRealmsLeaveEachPendingListWithinItsBo
     for (auto& t : senders) t.join();
     senders.clear();
   };
+  // Whatever ends the case early (a role that stopped, a failed assertion) joins the senders.
+  struct JoinOnExit {
+    const std::function<void()>& stop;
+    ~JoinOnExit() { stop(); }
+  };
+  const std::function<void()> stop_all = stop_flood;
+  const JoinOnExit join_on_exit{stop_all};
 
   // Each realm's list of users handed to it and not yet taken by one of its blocks.
   std::vector<std::unique_ptr<vyn_test::RawRedis>> realm_dbs;
@@ -1139,10 +1146,8 @@ TEST(LocalNetwork, RegistrationsFloodingTheRealmsLeaveEachPendingListWithinItsBo
   const auto sample_until = [&](const std::function<bool()>& done, std::chrono::seconds timeout, const std::string& what) {
     for (const auto deadline = Clock::now() + timeout; !done();) {
       sample();
-      if (Clock::now() > deadline) {
-        stop_flood();
+      if (Clock::now() > deadline)
         throw NetworkError(what + " did not come within " + std::to_string(timeout.count()) + " s");
-      }
       net.check_running(what);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
