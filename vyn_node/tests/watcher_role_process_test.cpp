@@ -456,7 +456,7 @@ TEST_F(WatcherProcess, AnApiServiceOutageLosesNoEvent) {
   ASSERT_TRUE(eventually(received_often, over_backoff(backoff_max, 6, api, watcher_start))) << w.log_text();
   EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:watcher_rsmq_dlq"}), 0);
 
-  api.start();
+  ASSERT_NO_FATAL_FAILURE(api.start());
   const std::string stored = "SELECT count(*) FROM worker_events";
   ASSERT_TRUE(eventually([&] { return api.count(stored) == sent - 2; }, over_backoff(backoff_max, 3, api, watcher_start)))
       << api.count(stored);
@@ -478,7 +478,7 @@ TEST_F(WatcherProcess, AnApiServiceOutageLosesNoEvent) {
   }, over_backoff(backoff_max, 2, api, watcher_start))) << w.log_text();
   EXPECT_EQ(api.count(stored), sent - 2);
   api.stop();
-  api.start({"--newest-known-checkpoint", "19"});
+  ASSERT_NO_FATAL_FAILURE(api.start({"--newest-known-checkpoint", "19"}));
   ASSERT_TRUE(eventually([&] { return api.count(stored) == sent; }, over_backoff(backoff_max, 3, api, watcher_start)))
       << api.count(stored);
 
@@ -516,7 +516,7 @@ ws::WatcherMessage aggregate(uint64_t checkpoint) {
 // messages, one stored event, one reward.
 TEST_F(WatcherProcess, AnEventPushedTwiceIsStoredAndPaidOnce) {
   ApiServiceProgram api(dir_.path());
-  api.start();
+  ASSERT_NO_FATAL_FAILURE(api.start());
   std::vector<std::string> args = {VYN_WATCHER_LAUNCHER,   "--api-endpoint",    api.url(),
                                    "--redis-url",          redis_->url(),       "--database",
                                    "lmdbx",                "--lmdbx-path",      db_,
@@ -663,7 +663,7 @@ class WatcherOutage : public WatcherProcess {
     }, backoffs(1, api))) << w->log_text();
 
     // The service back; the reward pass runs meanwhile, more often than its own timer.
-    api.start({"--newest-known-checkpoint", "5"});
+    ASSERT_NO_FATAL_FAILURE(api.start({"--newest-known-checkpoint", "5"}));
     const std::string stored = "SELECT count(*) FROM worker_events";
     ASSERT_TRUE(eventually(
         [&] {
@@ -714,7 +714,7 @@ TEST_F(WatcherOutage, ACommitEventWhosePushFailedStillComesAndItsCheckpointIsPai
 // paid whole, once; nothing names the realm's job in the coordinator's commit.
 TEST_F(WatcherOutage, ARealmsCompletionHeldPastARewardRunIsPaidWithItsCheckpointOnce) {
   ApiServiceProgram api(dir_.path());
-  api.start({"--newest-known-checkpoint", "5"});
+  ASSERT_NO_FATAL_FAILURE(api.start({"--newest-known-checkpoint", "5"}));
   auto w = watcher(api.url(), redis_->url());
   auto c = client();
   auto realm_redis = RedisServer::start();

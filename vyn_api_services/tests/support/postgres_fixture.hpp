@@ -35,6 +35,8 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include "../../../vyn_core/tests/support/loopback_port.hpp"
+
 #ifndef VYN_PG_BIN_DIR
 #define VYN_PG_BIN_DIR "/usr/lib/postgresql/15/bin"
 #endif
@@ -50,18 +52,7 @@ inline std::string read_text_file(const fs::path& p) {
   return ss.str();
 }
 
-inline uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+inline uint16_t free_loopback_port() { return vyn_testing::loopback_port(); }
 
 struct PostgresOptions {
   std::string password;  // empty: trust authentication

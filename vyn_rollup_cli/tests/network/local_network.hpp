@@ -735,36 +735,11 @@ class LocalNetwork {
     std::vector<uint16_t> realm_edges;  // by realm id
   };
 
-  // The roles learn their ports seconds before they bind them. A port of the kernel's
-  // ephemeral range can meanwhile go to any socket of another test (every bind to port 0
-  // and every outgoing connection draws from it), so these come from below that range,
-  // where only this launcher picks: at most two networks run at once (see the tests'
-  // CMakeLists), each drawing its few ports at random and checking that each binds.
-  static bool bindable(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-  }
+  // The roles learn their ports seconds before they bind them, and a restarted role binds
+  // its own again: claimed ports, which no other socket or test process takes meanwhile.
   static uint16_t role_port(const std::set<uint16_t>& taken) {
-    unsigned low = 32768;
-    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
-    constexpr unsigned first = 10000;
-    if (low > first + 1000) {
-      std::random_device seed;
-      std::mt19937 draw(seed());
-      for (int attempt = 0; attempt < 500; ++attempt) {
-        const auto port = static_cast<uint16_t>(first + draw() % (low - first));
-        if (!taken.contains(port) && bindable(port)) return port;
-      }
-    }
     for (;;) {
-      const uint16_t port = vyn_test::RedisServer::free_port();
+      const uint16_t port = vyn_testing::loopback_port();
       if (!taken.contains(port)) return port;
     }
   }

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../../vyn_core/tests/support/loopback_port.hpp"
+
 namespace vyn_test {
 
 // ---- a minimal blocking RESP client ----------------------------------------------------
@@ -198,22 +200,9 @@ struct RedisServerOptions {
 
 class RedisServer {
  public:
-  // A free loopback port at the time of asking.
-  static uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (fd >= 0) ::close(fd);
-      throw std::runtime_error("no free loopback port");
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
+  // A loopback port claimed for this test process: free until its server binds it, and again
+  // while that server is down for a restart.
+  static uint16_t free_port() { return vyn_testing::loopback_port(); }
 
   static std::unique_ptr<RedisServer> start(RedisServerOptions options = {}) {
     std::string last;
