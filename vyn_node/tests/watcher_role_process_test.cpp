@@ -185,8 +185,7 @@ TEST_F(WatcherProcess, TheDeadLetterQueueKeepsItsBoundAndReportsItsLength) {
   // Every event fails its three handlings; the dead-letter queue keeps the three newest.
   ASSERT_TRUE(eventually([&] { return sink_->count() == 3 * N && raw_->integer({"ZCARD", "rsmq:watcher_rsmq"}) == 0; },
                          seconds(30)));
-  // A message leaves the main queue before its move trims the dead-letter queue, so the
-  // last trims may still be on their way.
+  // The watcher's log may lag behind its moves.
   const auto dropped = [&] {
     uint64_t n = 0;
     const std::string log = w->log_text();

@@ -309,6 +309,64 @@ TEST_F(Processing, LargeDeadLetterEntriesAreWritten) {
   EXPECT_EQ(raw_->integer({"EXISTS", "watcher:msg_attempts:" + id2}), 0);
 }
 
+// The watcher moves several messages at once. At no moment may the dead-letter queue hold
+// more than its byte bound, nor its byte count say other than what it holds; in the end
+// every move is either kept or counted as dropped.
+TEST_F(Processing, MovesSideBySideKeepTheDeadLetterByteBoundAndCount) {
+  auto c = config();
+  constexpr uint64_t bound = 1000;  // two or three entries of a few hundred bytes
+  c.dead_letter_bytes = bound;
+  start(c);
+  LogCapture log("vyn_node::watcher::watcher_service");
+  constexpr uint64_t N = 40;
+  std::atomic<uint64_t> done{0};
+  auto strand = boost::asio::make_strand(runner_.executor());
+  for (uint64_t i = 0; i < N; ++i)
+    boost::asio::co_spawn(strand,
+                          service_->move_to_dead_letter_queue("m" + std::to_string(i),
+                                                              ws::JobTimeoutEvent{job(i), std::nullopt, i, i + 1},
+                                                              "refused"),
+                          [&](std::exception_ptr) { ++done; });
+
+  // One read of the whole queue: entries, the sum of their bodies, the count beside them.
+  const std::string read = R"(
+local ids = redis.call('ZRANGE', KEYS[1], 0, -1)
+local sum = 0
+for _, id in ipairs(ids) do sum = sum + redis.call('HSTRLEN', KEYS[2], id) end
+return {#ids, sum, tonumber(redis.call('GET', KEYS[3]) or '0')})";
+  struct State {
+    int64_t kept, bytes, counted;
+  };
+  const auto state = [&] {
+    auto r = raw_->command(
+        {"EVAL", read, "3", "rsmq:watcher_rsmq_dlq", "rsmq:watcher_rsmq_dlq:Q", "rsmq:watcher_rsmq_dlq:bytes"});
+    if (r.elements.size() != 3) throw std::runtime_error("unexpected reply: " + r.str);
+    return State{r.elements[0].integer, r.elements[1].integer, r.elements[2].integer};
+  };
+  uint64_t reads = 0, over = 0, miscounted = 0;
+  const auto until = Clock::now() + seconds(30);
+  while (done < N && Clock::now() < until) {
+    const State s = state();
+    ++reads;
+    over += s.kept > 1 && s.bytes > static_cast<int64_t>(bound);
+    miscounted += s.counted != s.bytes;
+  }
+  ASSERT_EQ(done, N);
+  EXPECT_EQ(over, 0u) << "of " << reads << " reads";
+  EXPECT_EQ(miscounted, 0u) << "of " << reads << " reads";
+
+  const State end = state();
+  EXPECT_GE(end.kept, 1);
+  EXPECT_LE(end.bytes, static_cast<int64_t>(bound));
+  EXPECT_EQ(end.counted, end.bytes);
+  EXPECT_EQ(hash("rsmq:watcher_rsmq_dlq:Q")["totalsent"], std::to_string(N));
+  EXPECT_EQ(log.count("info|Moved message m"), N);
+  uint64_t dropped = 0;
+  for (const auto& l : log.lines())
+    if (auto at = l.find("dropped the "); at != std::string::npos) dropped += std::stoull(l.substr(at + 12));
+  EXPECT_EQ(static_cast<uint64_t>(end.kept) + dropped, N);
+}
+
 TEST_F(Handling, EachVariantsRecordAtTheSink) {
   start(config(w::NodeType::Realm, "7"));
   service_->block_height()->set_height(1000);

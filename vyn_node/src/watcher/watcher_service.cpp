@@ -605,63 +605,19 @@ asio::awaitable<void> WatcherService::move_to_dead_letter_queue(const std::strin
                                                                 const std::string& error) const {
   (void)co_await ensure_dead_letter_queue();
   const std::string entry = dead_letter_entry(message_id, message, error, current_timestamp(), config_.node_id);
-  auto sent = co_await queue_->send_message(dead_letter_queue_id(), kvv::Bytes(entry.begin(), entry.end()));
+  // The entry and the trim in one step: moves side by side, or a watcher stopped in
+  // between, leave no entry outside the queue's byte count.
+  auto sent = co_await queue_->send_message_bounded(dead_letter_queue_id(), kvv::Bytes(entry.begin(), entry.end()),
+                                                    config_.dead_letter_limit, config_.dead_letter_bytes);
   if (!sent) {
     WLOG(service_log, err, "Failed to move message {} to DLQ: {}", message_id, sent.error().message);
     co_return;
   }
   WLOG(service_log, info, "Moved message {} to dead letter queue", message_id);
-  (void)co_await queue_->delete_message(queue_id_, message_id);
-  auto dropped = co_await trim_dead_letter_queue(*sent);
-  if (!dropped) WLOG(service_log, err, "Failed to trim the dead letter queue: {}", dropped.error().message);
-  else if (*dropped > 0)
+  if (sent->dropped > 0)
     WLOG(service_log, warn, "Dead letter queue over its bound of {} entries or {} bytes: dropped the {} oldest",
-         config_.dead_letter_limit, config_.dead_letter_bytes, *dropped);
-}
-
-namespace {
-// The entries past either bound, oldest (first visible) first, with their bodies and
-// receive records; the count dropped. The newest is kept whatever its size. Beside the
-// queue, the sum of its bodies' bytes: each move adds its own entry's once (ARGV[3]), each
-// drop takes its entry's off, and an emptied queue starts it again. One script: concurrent
-// moves never drop twice.
-constexpr std::string_view TRIM_SCRIPT = R"(
-local n = redis.call('ZCARD', KEYS[1])
-local bytes = tonumber(redis.call('GET', KEYS[3]) or '0')
-if n <= 1 or bytes < 0 then bytes = 0 end
-bytes = bytes + redis.call('HSTRLEN', KEYS[2], ARGV[3])
-local dropped = 0
-while n > tonumber(ARGV[1]) or (n > 1 and bytes > tonumber(ARGV[2])) do
-  local id = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
-  bytes = bytes - redis.call('HSTRLEN', KEYS[2], id)
-  redis.call('ZREM', KEYS[1], id)
-  redis.call('HDEL', KEYS[2], id, id .. ':rc', id .. ':fr')
-  n = n - 1
-  dropped = dropped + 1
-end
-redis.call('SET', KEYS[3], math.max(bytes, 0))
-return dropped
-)";
-}  // namespace
-
-asio::awaitable<NodeResult<uint64_t>> WatcherService::trim_dead_letter_queue(const std::string& moved_id) const {
-  const std::string key = std::string(q::RSMQ_NAMESPACE) + ":" + dead_letter_queue_id().get_queue_id();
-  auto conn = co_await pool_.get();
-  if (!conn) co_return std::unexpected(redis_failure(conn.error()));
-  q::RedisCommand eval("EVAL");
-  eval.arg(TRIM_SCRIPT)
-      .arg(uint64_t{3})
-      .arg(key)
-      .arg(key + ":Q")
-      .arg(key + ":bytes")
-      .arg(config_.dead_letter_limit)
-      .arg(config_.dead_letter_bytes)
-      .arg(moved_id);
-  auto r = co_await (*conn)->command(eval);
-  if (!r) co_return std::unexpected(redis_failure(r.error()));
-  auto n = q::reply_integer(*r);
-  if (!n) co_return std::unexpected(redis_failure(n.error()));
-  co_return static_cast<uint64_t>(*n);
+         config_.dead_letter_limit, config_.dead_letter_bytes, sent->dropped);
+  (void)co_await queue_->delete_message(queue_id_, message_id);
 }
 
 // ---- handling -------------------------------------------------------------------------------

@@ -77,6 +77,38 @@ redis.call('HINCRBY', KEYS[2], 'totalsent', 1)
 return id
 )lua";
 
+// The send above and, in the same step, the trim: while the queue holds more than ARGV[3]
+// entries, or more than one and its bodies more than ARGV[4] bytes, the oldest goes with
+// its receive records. KEYS[3] holds the sum of the bodies' bytes: each send adds its own,
+// each drop takes its own off, and a queue that held nothing starts it again. Answers
+// {id, dropped}, or what the send answers when it sends nothing.
+constexpr std::string_view BOUNDED_SEND_TAIL = R"lua(
+end
+local id = rsmq_send()
+if type(id) ~= 'string' then return id end
+local n = redis.call('ZCARD', KEYS[1])
+local bytes = tonumber(redis.call('GET', KEYS[3])) or 0
+if n <= 1 or bytes < 0 then bytes = 0 end
+bytes = bytes + #ARGV[1]
+local dropped = 0
+while n > tonumber(ARGV[3]) or (n > 1 and bytes > tonumber(ARGV[4])) do
+  local old = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
+  bytes = bytes - redis.call('HSTRLEN', KEYS[2], old)
+  redis.call('ZREM', KEYS[1], old)
+  redis.call('HDEL', KEYS[2], old, old .. ':rc', old .. ':fr')
+  n = n - 1
+  dropped = dropped + 1
+end
+redis.call('SET', KEYS[3], math.max(bytes, 0))
+return {id, dropped}
+)lua";
+
+const LuaScript& bounded_send_script() {
+  static const LuaScript script("local function rsmq_send()" + std::string(SEND_SCRIPT_BODY) +
+                                std::string(BOUNDED_SEND_TAIL));
+  return script;
+}
+
 constexpr std::string_view VISIBILITY_SCRIPT = R"lua(
 local t = redis.call('TIME')
 local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
@@ -299,28 +331,61 @@ RedisTask<void> RsmqQueue::create_queue_if_not_exists(const QueueId& queue_id) c
   co_return RedisResult<void>{};
 }
 
-RedisTask<std::string> RsmqQueue::send_message(const QueueId& queue_id, kvv::Bytes message) const {
-  auto conn = co_await pool_.get();
-  if (!conn) co_return std::unexpected(std::move(conn.error()));
-  const std::string name = queue_id.get_queue_id();
-  const std::string key = queue_key(name), hkey = hash_key(name);
-  auto send = [&]() {
-    return eval_script(**conn, send_sha_, SEND_SCRIPT_BODY,
-                       std::move(RedisCommand("").arg(2).arg(key).arg(hkey).arg(std::span<const uint8_t>(message)).arg(
-                           random_suffix())));
-  };
+RedisTask<RedisReply> RsmqQueue::run_send(RedisConnection& conn, const std::string& name,
+                                          const std::function<RedisTask<RedisReply>()>& send) const {
   // One round trip while the queue exists; a missing one is made and the send repeated.
   auto r = co_await send();
   if (r && r->is_nil()) {
-    auto attrs = co_await ensure_queue(**conn, name);
+    auto attrs = co_await ensure_queue(conn, name);
     if (!attrs) co_return std::unexpected(std::move(attrs.error()));
     r = co_await send();
   }
   if (!r) co_return std::unexpected(std::move(r.error()));
   if (r->type == RedisReply::Type::Integer) co_return redis_error(RedisErrorKind::MessageTooLong, MESSAGE_TOO_LONG_TEXT);
+  co_return r;
+}
+
+RedisTask<std::string> RsmqQueue::send_message(const QueueId& queue_id, kvv::Bytes message) const {
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  const std::string name = queue_id.get_queue_id();
+  const std::string key = queue_key(name), hkey = hash_key(name);
+  auto r = co_await run_send(**conn, name, [&]() {
+    return eval_script(**conn, send_sha_, SEND_SCRIPT_BODY,
+                       std::move(RedisCommand("").arg(2).arg(key).arg(hkey).arg(std::span<const uint8_t>(message)).arg(
+                           random_suffix())));
+  });
+  if (!r) co_return std::unexpected(std::move(r.error()));
   if (r->type != RedisReply::Type::String)
     co_return redis_error(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to send");
   co_return std::move(r->str);
+}
+
+RedisTask<BoundedSend> RsmqQueue::send_message_bounded(const QueueId& queue_id, kvv::Bytes message,
+                                                       uint64_t max_entries, uint64_t max_bytes) const {
+  auto conn = co_await pool_.get();
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  const std::string name = queue_id.get_queue_id();
+  const std::string key = queue_key(name), hkey = hash_key(name);
+  auto r = co_await run_send(**conn, name, [&]() {
+    return eval_script(**conn, bounded_send_script(),
+                       std::move(RedisCommand("")
+                                     .arg(3)
+                                     .arg(key)
+                                     .arg(hkey)
+                                     .arg(key + ":bytes")
+                                     .arg(std::span<const uint8_t>(message))
+                                     .arg(random_suffix())
+                                     .arg(max_entries)
+                                     .arg(max_bytes)));
+  });
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (r->type != RedisReply::Type::Array || r->elements.size() != 2 ||
+      r->elements[0].type != RedisReply::Type::String)
+    co_return redis_error(RedisErrorKind::UnexpectedReply, "unexpected Redis reply to send");
+  auto dropped = reply_u64(r->elements[1]);
+  if (!dropped) co_return std::unexpected(dropped.error());
+  co_return BoundedSend{std::move(r->elements[0].str), *dropped};
 }
 
 RedisTask<std::optional<RsmqMessage>> RsmqQueue::receive_message_with_id(const QueueId& queue_id,

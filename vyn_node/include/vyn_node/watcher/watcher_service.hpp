@@ -101,9 +101,6 @@ class WatcherService : public std::enable_shared_from_this<WatcherService> {
   boost::asio::awaitable<void> move_to_dead_letter_queue(const std::string& message_id,
                                                          watcher_service::WatcherMessage message,
                                                          const std::string& error) const;
-  // Drops the oldest entries past the configured bounds, after the move of `moved_id`; how
-  // many it dropped.
-  boost::asio::awaitable<NodeResult<uint64_t>> trim_dead_letter_queue(const std::string& moved_id) const;
 
   // `event_id` is the identity its telemetry carries (`watcher_event_id`), the same on
   // every attempt and every push of the same event.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,12 @@ struct LuaScript {
 };
 RedisTask<RedisReply> eval_script(RedisConnection& conn, const LuaScript& script, RedisCommand keys_and_args);
 
+// A message sent into a bounded queue: its id, and how many of the oldest went to make room.
+struct BoundedSend {
+  std::string id;
+  uint64_t dropped = 0;
+};
+
 class RsmqQueue {
  public:
   // Opens the queue client: at most `pool_size` connections, pool_size / 2 opened now
@@ -103,6 +110,12 @@ class RsmqQueue {
 
   RedisTask<void> create_queue_if_not_exists(const QueueId& queue_id) const;
   RedisTask<std::string> send_message(const QueueId& queue_id, kvv::Bytes message) const;
+  // send_message and, in the same step, the oldest messages dropped while the queue holds
+  // more than `max_entries`, or more than one and over `max_bytes` bytes of bodies (the
+  // newest is kept whatever its size). The sum of its bodies' bytes is kept beside the
+  // queue under "<queue key>:bytes"; only sends through here count there.
+  RedisTask<BoundedSend> send_message_bounded(const QueueId& queue_id, kvv::Bytes message, uint64_t max_entries,
+                                              uint64_t max_bytes) const;
   RedisTask<std::optional<RsmqMessage>> receive_message_with_id(const QueueId& queue_id,
                                                                 std::chrono::milliseconds visibility) const;
   RedisTask<void> change_message_visibility(const QueueId& queue_id, const std::string& message_id,
@@ -122,6 +135,10 @@ class RsmqQueue {
         send_sha_(std::move(send_sha)), visibility_sha_(std::move(visibility_sha)) {}
   RedisTask<Attributes> get_queue(RedisConnection& conn, const std::string& name) const;
   RedisTask<Attributes> ensure_queue(RedisConnection& conn, const std::string& name) const;
+  // Runs a send script: a missing queue (nil) is made and the script run again; a body
+  // over the queue's maxsize (0) is an error. Any other reply is the caller's to read.
+  RedisTask<RedisReply> run_send(RedisConnection& conn, const std::string& name,
+                                 const std::function<RedisTask<RedisReply>()>& send) const;
 
   RedisPool pool_;
   std::string namespace_;
