@@ -159,6 +159,71 @@ TEST_F(RsmqTest, SendLayout) {
   EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:jobs"}), 3);
 }
 
+// A bounded send stores the message as a send does and trims in the same step, keeping the
+// sum of the kept bodies beside the queue.
+TEST_F(RsmqTest, BoundedSendTrimsAndCountsBytes) {
+  const auto q = QueueId::named("dlq");
+  const auto kept_bytes = [&] {
+    int64_t sum = 0;
+    for (auto& id : raw_->strings({"ZRANGE", "rsmq:dlq", "0", "-1"})) sum += raw_->integer({"HSTRLEN", "rsmq:dlq:Q", id});
+    return sum;
+  };
+  const auto counted = [&] { return std::stoll(raw_->get("rsmq:dlq:bytes").value_or("-1")); };
+
+  // A missing queue is made; the layout is the send's.
+  auto first = run(queue_->send_message_bounded(q, bytes("hello"), 3, 1000));
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->dropped, 0u);
+  ASSERT_EQ(first->id.size(), 32u);
+  auto h = as_map(raw_->hgetall("rsmq:dlq:Q"));
+  EXPECT_EQ(h[first->id], "hello");
+  EXPECT_EQ(h["totalsent"], "1");
+  EXPECT_EQ(h["maxsize"], "65536");
+  EXPECT_EQ(std::stoull(raw_->command({"ZSCORE", "rsmq:dlq", first->id}).str),
+            std::stoull(first->id.substr(0, 10), nullptr, 36) / 1000);
+  EXPECT_EQ(counted(), 5);
+
+  // Past the entry bound the oldest goes, its receive records with it.
+  auto received = run(queue_->receive_message_with_id(q, 0ms));
+  ASSERT_TRUE(received && *received);
+  std::vector<uint64_t> dropped;
+  for (int i = 0; i < 4; ++i) dropped.push_back(run(queue_->send_message_bounded(q, bytes("abc"), 3, 1000))->dropped);
+  EXPECT_EQ(dropped, (std::vector<uint64_t>{0, 0, 1, 1}));
+  h = as_map(raw_->hgetall("rsmq:dlq:Q"));
+  EXPECT_FALSE(h.contains(first->id) || h.contains(first->id + ":rc") || h.contains(first->id + ":fr"));
+  EXPECT_EQ(h.size(), 7u + 3u);
+  EXPECT_EQ(counted(), 9);
+
+  // Past the byte bound the oldest go until the rest fit; one alone over it is kept.
+  const struct {
+    size_t size;
+    uint64_t max_bytes, dropped, kept;
+  } rows[] = {{100, 250, 1, 3}, {100, 250, 1, 3}, {100, 250, 2, 2}, {1000, 250, 2, 1}, {10, 250, 1, 1}};
+  for (const auto& row : rows) {
+    auto sent = run(queue_->send_message_bounded(q, kvv::Bytes(row.size, 'x'), 3, row.max_bytes));
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ(sent->dropped, row.dropped) << row.size;
+    EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:dlq"}), static_cast<int64_t>(row.kept)) << row.size;
+    EXPECT_EQ(counted(), kept_bytes()) << row.size;
+  }
+  EXPECT_EQ(counted(), 10);
+
+  // Too long a body is refused and changes nothing, the count included.
+  auto big = run(queue_->send_message_bounded(q, kvv::Bytes(65537, 1), 3, 1000));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, RedisErrorKind::MessageTooLong);
+  EXPECT_EQ(raw_->integer({"ZCARD", "rsmq:dlq"}), 1);
+  EXPECT_EQ(counted(), 10);
+
+  // An emptied queue counts afresh; a lost script cache is loaded again.
+  raw_->command({"DEL", "rsmq:dlq"});
+  raw_->command({"SCRIPT", "FLUSH"});
+  auto again = run(queue_->send_message_bounded(q, bytes("xyz"), 3, 1000));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->dropped, 0u);
+  EXPECT_EQ(counted(), 3);
+}
+
 TEST_F(RsmqTest, ReceiveHidesCountsAndComesBackAfterItsTimeout) {
   const auto q = QueueId::named("jobs");
   auto id = run(queue_->send_message(q, bytes("m1")));
