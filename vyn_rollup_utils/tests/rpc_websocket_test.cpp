@@ -785,6 +785,9 @@ TEST(RpcAdmissionOnTheServer, PastTheReplyBudgetAnotherConnectionIsStillAnswered
   cfg.ws_queue_bytes = 64 << 20;
   cfg.ws_queue_limit = 1000;
   cfg.ws_reply_budget = 8 << 20;
+  // The hog reads nothing, so the least-rate rule cuts it one window after its first reply's
+  // write began; on a loaded machine that came before its replies filled the budget.
+  cfg.rate_window = std::chrono::minutes(10);
   auto server = BackgroundServer::start(cfg, std::move(t), std::move(routes), 4).value();
   // A client that reads nothing: its replies of 1 MiB queue up past the server's budget.
   WsClient hog;
