@@ -789,6 +789,9 @@ TEST(RpcTransport, AConnectionPastItsWatermarkWaitsUntilItsRepliesDrain) {
   cfg.ws_reply_bytes = 256 * MiB;
   cfg.ws_reply_budget = 256 * MiB;
   cfg.ws_rpc_in_flight = 1;
+  // Unread until it has filled its watermark: a loaded machine may take longer than one
+  // window of the least-rate rule, which is not what this case checks.
+  cfg.rate_window = std::chrono::minutes(10);
   auto server = start(cfg);
   Raw client(server->port(), "127.0.0.1", 4096);
   ASSERT_TRUE(client.ok() && ws_handshake(client));
@@ -865,6 +868,9 @@ TEST(RpcTransport, APiecemealRepliesFreedPiecesAreHandedBack) {
   // Each lane builds a reply before it is charged: with fewer lanes that part stays well
   // inside the margin, which the pieces kept after they were freed overrun.
   cfg.lanes = 4;
+  // Its clients never read: the least-rate rule is not what this case checks, and on a
+  // loaded machine a window can end before every reply is held.
+  cfg.rate_window = std::chrono::minutes(10);
   auto server = start(cfg);
   const uint16_t port = server->port();
   // Room in every server thread's arena: trees of many small values, answered and freed.
@@ -1646,6 +1652,9 @@ TEST(RpcTransport, ADeclaredBodyReservesWhatItBrought) {
   // (64 MiB of address space), which is no body's reservation.
   ::mallopt(M_ARENA_MAX, 1);
   ServerConfig cfg = small_server();
+  // The bodies wait half sent: the least-rate rule is not what this case checks, and on a
+  // loaded machine one window can end before every connection has sent its part.
+  cfg.rate_window = std::chrono::minutes(10);
   auto server = start(cfg);
   const uint16_t port = server->port();
   for (size_t i = 0; i < 2 * cfg.lanes; ++i) expect_control_answered(port);
