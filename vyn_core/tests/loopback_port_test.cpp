@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(LoopbackPort, AClaimedPortIsOutOfTheKernelsReachAndNoOtherLiveTestProcesss) {
+TEST(LoopbackPort, AClaimedPortIsOutOfTheKernelsReachAndHeldByNoOtherLiveProcess) {
   const unsigned low = vyn_testing::loopback_port_detail::ephemeral_low();
   if (low <= 11000) GTEST_SKIP() << "no room below the ephemeral range " << low;
   // Enough claims on each side that picks blind to each other would meet many times over.

@@ -1125,11 +1125,9 @@ TEST(LocalNetwork, RegistrationsFloodingTheRealmsLeaveEachPendingListWithinItsBo
   };
   // Whatever ends the case early (a role that stopped, a failed assertion) joins the senders.
   struct JoinOnExit {
-    const std::function<void()>& stop;
+    decltype(stop_flood)& stop;
     ~JoinOnExit() { stop(); }
-  };
-  const std::function<void()> stop_all = stop_flood;
-  const JoinOnExit join_on_exit{stop_all};
+  } const join_on_exit{stop_flood};
 
   // Each realm's list of users handed to it and not yet taken by one of its blocks.
   std::vector<std::unique_ptr<vyn_test::RawRedis>> realm_dbs;
