@@ -626,6 +626,65 @@ TEST(RpcTransport, BatchResultsAreChargedAsTheyReturn) {
   EXPECT_TRUE(wait_until([&] { return (*server)->held_bytes() == 0; }, vyn_testing::under_load(5s)));
 }
 
+// A connection cut to bring the server under its ceiling while its batch waits on a call (a
+// store's queue, say) lets go of the reply it has built at once, not when the call returns: a
+// thousand batches held up behind each other's store reads kept an edge hundreds of MB past
+// its ceiling, each cut one holding its reply so far until its next read came.
+TEST(RpcTransport, ABatchCutWhileACallWaitsLetsGoOfItsReplyAtOnce) {
+  auto open = std::make_shared<std::atomic<bool>>(false);
+  auto waiting = std::make_shared<std::atomic<int>>(0);
+  MethodTable tbl = table();
+  EXPECT_TRUE(tbl.add("held_up", [open, waiting](const Json&) -> asio::awaitable<MethodResult> {
+    ++*waiting;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!*open) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return Json(1);
+  }));
+  ServerConfig cfg = small_server();
+  cfg.rpc_limits.reply_limit = 64 * MiB;
+  auto server = BackgroundServer::start(std::move(cfg), tbl, Routes{}, 4);
+  ASSERT_TRUE(server) << server.error().message;
+  const uint16_t port = (*server)->port();
+  // Five results of 4 MiB, then the call that waits: a reply of 20 MiB in room of 32, two of
+  // them past the ceiling of 48.
+  Json batch = Json::array();
+  for (int i = 0; i < 5; ++i)
+    batch.push_back(Json{{"jsonrpc", "2.0"}, {"id", i}, {"method", "bytes"}, {"params", Json::array({4 * MiB})}});
+  batch.push_back(Json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "held_up"}, {"params", Json::array()}});
+  const auto mapped = [] { return ::mallinfo2().hblkhd; };
+  const size_t base = mapped();
+  Raw first(port), second(port);
+  first.send(post(batch.dump()));
+  ASSERT_TRUE(wait_until([&] { return *waiting == 1; }, vyn_testing::under_load(10s)));
+  second.send(post(batch.dump()));
+  ASSERT_TRUE(wait_until([&] { return first.answered_or_closed() || second.answered_or_closed(); },
+                         vyn_testing::under_load(10s)))
+      << "neither batch was cut";
+  Raw& cut = first.answered_or_closed() ? first : second;
+  Raw& kept = &cut == &first ? second : first;
+  EXPECT_TRUE(cut.closed_within(1s));
+  if (resident_is_measured()) {
+    // One reply's room left mapped, while the call still waits.
+    EXPECT_TRUE(wait_until([&] { return mapped() < base + 48 * MiB; }, vyn_testing::under_load(5s)))
+        << (mapped() - base) / MiB << " MiB mapped past the start while the cut batch's call waits";
+  }
+  EXPECT_FALSE(*open);
+  *open = true;
+  const std::string answer = kept.read_answer(vyn_testing::under_load(10s));
+  const size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << answer.substr(0, 200);
+  const Json replies = Json::parse(answer.substr(body + 4), nullptr, false);
+  ASSERT_TRUE(replies.is_array() && replies.size() == 6) << answer.substr(0, 300);
+  EXPECT_EQ(replies[5].at("result"), 1);
+  first.close();
+  second.close();
+  EXPECT_TRUE(wait_until([&] { return (*server)->held_bytes() == 0; }, vyn_testing::under_load(5s)));
+  expect_control_answered(port);
+}
+
 // A client that sends a costly batch and goes is worked for no further: its batch stops at
 // its next call (a thousand such clients kept an edge busy, and holding what their batches
 // made, for as long as answering nobody took). A client that sends its next request while

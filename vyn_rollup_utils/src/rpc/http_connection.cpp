@@ -749,12 +749,13 @@ asio::awaitable<void> run_connection(std::shared_ptr<Server::State> st, tcp::soc
       return s && s->socket().is_open() &&
              peer_departed(s->socket(), probed, account->http11.load(std::memory_order_relaxed));
     };
-    account->set_cut([weak, ex] {
-      asio::post(ex, [weak] {
+    account->set_cut([weak, ex, held = std::weak_ptr<ConnectionAccount>(account)] {
+      asio::post(ex, [weak, held] {
         if (auto s = weak.lock()) {
           beast::error_code ignored;
           s->socket().close(ignored);
         }
+        if (auto a = held.lock()) a->drop_building();
       });
     });
   }

@@ -524,6 +524,20 @@ boost::asio::awaitable<std::optional<std::string>> detail::dispatch_admitted(con
   // bound, it and every later one are answered with an error, and no later request runs:
   // its client would be told it failed while its work was done.
   std::string out = "[";
+  // A batch cut while a call waits (behind others' store reads, say) held its reply so far
+  // until that call returned: a thousand cut so kept an edge hundreds of MB past its ceiling.
+  struct Building {
+    CallContext* context;
+    std::string* out;
+    Building(CallContext* c, std::string* o) : context(c), out(o) {
+      if (context) context->building(out);
+    }
+    ~Building() {
+      if (context) context->stop_building(out);
+    }
+    Building(const Building&) = delete;
+    Building& operator=(const Building&) = delete;
+  } building(context.get(), &out);
   size_t answered = 0;
   bool full = false;
   for (const Json& r : req) {

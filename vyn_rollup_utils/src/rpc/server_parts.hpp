@@ -167,6 +167,15 @@ struct ConnectionAccount {
     cut_fn = std::move(f);
   }
 
+  // The batch replies its requests are building (`CallContext::building`), on the
+  // connection's executor only: dropped there once the connection is reset, while their
+  // calls may still wait. What dropped them then stops at its next call.
+  std::vector<std::string*> building;
+  void drop_building() {
+    if (!reset.load(std::memory_order_relaxed)) return;
+    for (std::string* reply : building) std::string().swap(*reply);
+  }
+
   // `server` false: the bytes are the connection's and its address's, but the server's
   // account holds them once for every connection (a text that many are sent).
   void add(size_t n, bool server = true);
@@ -473,6 +482,12 @@ class ConnectionCall final : public CallContext {
     const auto st = st_.lock();
     const auto a = account_.lock();
     if (st && a) vouch_for(*st, *a);
+  }
+  void building(std::string* reply) override {
+    if (const auto a = account_.lock()) a->building.push_back(reply);
+  }
+  void stop_building(std::string* reply) override {
+    if (const auto a = account_.lock()) std::erase(a->building, reply);
   }
 
  private:

@@ -559,6 +559,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   void cut() {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
+    account_->drop_building();
   }
 
   std::shared_ptr<Server::State> st_;

@@ -74,6 +74,11 @@ class CallContext {
   // Marks the connection's caller known (a credential the method accepted): within the
   // server's reserved share its slot is not given to a stranger. A connection gone is left.
   virtual void vouch() = 0;
+  // A batch's reply as far as it is built, held while its calls run one after another: the
+  // connection drops it once it is cut to bring its server under its ceiling, whatever the
+  // call under way waits for, until `stop_building`. Both on the connection's executor.
+  virtual void building(std::string*) {}
+  virtual void stop_building(std::string*) {}
 };
 
 // The context of the call being started, taken (a second take in the same start is
