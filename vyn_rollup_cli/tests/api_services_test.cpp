@@ -2,6 +2,7 @@
 // admin route without the token, and ends with status 0 on SIGTERM; what it keeps of
 // retried telemetry, what it refuses, and the bounds of its options.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -209,10 +210,16 @@ TEST(NodeProgramApiServices, RetriedPostsAreStoredAndPaidOnce) {
   ASSERT_EQ(api.post(user_post("msg-deploy", "DEPLOY_CONTRACT", 1))->body, STORED_ONE);
   workers.wait_end();
   users.wait_end();
-  std::vector<std::string> seen;
-  for (auto* feed : {&workers, &users})
-    for (auto& m : feed->messages()) seen.push_back(m["data"].value("event_id", std::string("?")));
-  EXPECT_EQ(seen, (std::vector<std::string>{"msg-w1", "msg-w2", "msg-w3", "msg-guta", "msg-deploy"}));
+  // Once each, in any order: the first post of msg-w1 broadcasts it after its commit, which
+  // the retry's answer does not wait for, so msg-w2 may come first.
+  const auto seen = [](vyn_api_services::pgtest::NodeWsClient& feed) {
+    std::vector<std::string> ids;
+    for (auto& m : feed.messages()) ids.push_back(m["data"].value("event_id", std::string("?")));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(seen(workers), (std::vector<std::string>{"msg-w1", "msg-w2", "msg-w3"}));
+  EXPECT_EQ(seen(users), (std::vector<std::string>{"msg-deploy", "msg-guta"}));
 }
 
 // The newest-checkpoint bound holds from the first event on, for GUTA user events too: a
