@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "support/backup_await.hpp"
+#include "support/machine_load.hpp"
 #include "support/coordinator_fixture.hpp"
 #include "support/s3_server_fixture.hpp"
 #include "support/watcher_queue.hpp"
@@ -860,7 +861,8 @@ TEST_F(LoopTest, ALostBaseIsPublishedAgainWithoutABlock) {
   vyn_test::RawRedis raw(server_->admin_port());
   const std::string base = edge::aggregate_base(queue().biz_key(), 0).latest_key;
   const auto published = [&] {
-    for (int i = 0; i < 600 && !raw.get(base); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto until = std::chrono::steady_clock::now() + vyn_testing::under_load(std::chrono::seconds(12));
+    while (!raw.get(base) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return raw.get(base).has_value();
   };
   ASSERT_TRUE(published());
