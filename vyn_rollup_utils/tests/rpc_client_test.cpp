@@ -460,43 +460,45 @@ TEST(RpcClientRunner, PostLostOnKeptAliveConnectionIsNotSentAgain) {
   }
 }
 
-// A caller's context destroyed while its call is in flight (a retrying loop's runner torn
-// down mid-call): the context takes the call's handler back as it goes, so the call's frame,
-// with its pending backoff timer, is destroyed there, against the context's live services;
-// the transfer ends, and a reply that comes after is handed to nothing.
-TEST(RpcClientRunner, ContextDestroyedWithACallInFlightTakesItsHandlerBack) {
+namespace {
+
+// Where and when a call's frame is destroyed.
+struct FrameEnd {
+  std::mutex mu;
+  bool destroyed = false;
+  bool context_gone = false;
+  bool after_context = false;
+  std::thread::id on;
+};
+
+struct FrameWitness {
+  FrameEnd* f;
+  ~FrameWitness() {
+    std::lock_guard lock(f->mu);
+    f->destroyed = true;
+    f->after_context = f->context_gone;
+    f->on = std::this_thread::get_id();
+  }
+};
+
+// A call made on `ctx` (on a strand of it or not), held by the server until the context is
+// destroyed, then answered.
+void destroy_context_with_call_in_flight(bool on_strand) {
   HeldServer server;
   auto client = RpcClient::create(server.url()).value();
-  // Where and when the call's frame is destroyed.
-  struct Frame {
-    std::mutex mu;
-    bool destroyed = false;
-    bool context_gone = false;
-    bool after_context = false;
-    std::thread::id on;
-  } frame;
-  struct Witness {
-    Frame* f;
-    ~Witness() {
-      std::lock_guard lock(f->mu);
-      f->destroyed = true;
-      f->after_context = f->context_gone;
-      f->on = std::this_thread::get_id();
-    }
-  };
+  FrameEnd frame;
   std::atomic<bool> resumed{false};
   auto ctx = std::make_unique<asio::io_context>();
-  asio::co_spawn(
-      asio::make_strand(*ctx),
-      [&]() -> asio::awaitable<void> {
-        Witness w{&frame};
-        // The backoff after a first failed try, as a retrying caller waits it.
-        asio::steady_timer backoff(co_await asio::this_coro::executor, std::chrono::milliseconds(0));
-        co_await backoff.async_wait(asio::use_awaitable);
-        auto r = co_await client.async_call("late", Json::array());
-        resumed = true;
-      },
-      asio::detached);
+  auto call = [&]() -> asio::awaitable<void> {
+    FrameWitness w{&frame};
+    // The backoff after a first failed try, as a retrying caller waits it.
+    asio::steady_timer backoff(co_await asio::this_coro::executor, std::chrono::milliseconds(0));
+    co_await backoff.async_wait(asio::use_awaitable);
+    auto r = co_await client.async_call("late", Json::array());
+    resumed = true;
+  };
+  if (on_strand) asio::co_spawn(asio::make_strand(*ctx), call, asio::detached);
+  else asio::co_spawn(*ctx, call, asio::detached);
   std::thread run([&] { ctx->run(); });
   const bool held = server.wait_held(vyn_testing::under_load(std::chrono::seconds(10)));
   ctx->stop();
@@ -526,6 +528,19 @@ TEST(RpcClientRunner, ContextDestroyedWithACallInFlightTakesItsHandlerBack) {
   EXPECT_FALSE(frame.after_context) << "the call's frame was destroyed after its context, on "
                                     << (frame.on == std::this_thread::get_id() ? "the test's thread" : "another thread");
   EXPECT_EQ(frame.on, std::this_thread::get_id());
+}
+
+}  // namespace
+
+// A caller's context destroyed while its call is in flight (a retrying loop's runner torn
+// down mid-call): the context takes the call's handler back as it goes, so the call's frame,
+// with its pending backoff timer, is destroyed there, against the context's live services;
+// the transfer ends, and a reply that comes after is handed to nothing.
+TEST(RpcClientRunner, ContextDestroyedWithACallInFlightTakesItsHandlerBack) {
+  for (bool on_strand : {true, false}) {
+    SCOPED_TRACE(on_strand ? "on a strand" : "on the context");
+    destroy_context_with_call_in_flight(on_strand);
+  }
 }
 
 // The client object may go while its call is in flight (the call's frame keeps only what
