@@ -202,12 +202,20 @@ class HeldServer {
     sock_ = &sock;
     asio::streambuf buf;
     auto [rec, n] = co_await asio::async_read_until(sock, buf, "\r\n\r\n", asio::as_tuple(asio::use_awaitable));
-    if (rec) co_return;
+    if (rec) {
+      sock_ = nullptr;
+      co_return;
+    }
     set(held_);
-    // Ends at the client's close, or when the answer is asked for.
-    std::array<char, 64> more{};
-    auto [mec, m] = co_await sock.async_read_some(asio::buffer(more), asio::as_tuple(asio::use_awaitable));
-    if (mec && mec != asio::error::operation_aborted) set(closed_by_client_);
+    // The rest of the request is read and dropped until the client closes, or until the
+    // answer is asked for.
+    std::array<char, 4096> more{};
+    for (;;) {
+      auto [mec, m] = co_await sock.async_read_some(asio::buffer(more), asio::as_tuple(asio::use_awaitable));
+      if (!mec && !answer_asked_) continue;
+      if (mec && mec != asio::error::operation_aborted) set(closed_by_client_);
+      break;
+    }
     if (!answer_asked_) {
       hold_.expires_at(asio::steady_timer::time_point::max());
       co_await hold_.async_wait(asio::as_tuple(asio::use_awaitable));
