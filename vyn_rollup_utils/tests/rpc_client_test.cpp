@@ -1,11 +1,15 @@
 // The client's multi-handle runner: awaitable and blocking calls, cancellation, the
-// reply cap, plain HTTP calls, and each failure of a misbehaving server with the client
-// usable after it.
+// reply cap, plain HTTP calls, each failure of a misbehaving server with the client
+// usable after it, and calls whose context or client goes away while they are in flight.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,11 +19,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include "../../vyn_core/tests/support/machine_load.hpp"
 #include "vyn_rollup_utils/rpc/client.hpp"
 #include "vyn_rollup_utils/rpc/server.hpp"
 
@@ -148,6 +154,92 @@ class DropsSecondRequest {
   tcp::acceptor acceptor_{ioc_};
   uint16_t port_ = 0;
   std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// Takes one request and holds it unanswered until `answer`: then it writes a JSON-RPC reply
+// to id 1 and closes. It also sees the client close the connection while it holds.
+class HeldServer {
+ public:
+  HeldServer() {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(ioc_, serve(), asio::detached);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~HeldServer() {
+    ioc_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  bool wait_held(std::chrono::milliseconds within) { return wait(held_, within); }
+  bool wait_closed_by_client(std::chrono::milliseconds within) { return wait(closed_by_client_, within); }
+  // Answers the held request; true once the reply is written and the connection closed.
+  bool answer(std::chrono::milliseconds within) {
+    asio::post(ioc_, [this] {
+      answer_asked_ = true;
+      hold_.cancel();
+      if (sock_) sock_->cancel();
+    });
+    return wait(answered_, within);
+  }
+
+ private:
+  bool wait(const bool& flag, std::chrono::milliseconds within) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, within, [&] { return flag; });
+  }
+  void set(bool& flag) {
+    std::lock_guard lock(mu_);
+    flag = true;
+    cv_.notify_all();
+  }
+  asio::awaitable<void> serve() {
+    auto [ec, sock] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    sock_ = &sock;
+    asio::streambuf buf;
+    auto [rec, n] = co_await asio::async_read_until(sock, buf, "\r\n\r\n", asio::as_tuple(asio::use_awaitable));
+    if (rec) {
+      sock_ = nullptr;
+      co_return;
+    }
+    set(held_);
+    // The rest of the request is read and dropped until the client closes, or until the
+    // answer is asked for.
+    std::array<char, 4096> more{};
+    for (;;) {
+      auto [mec, m] = co_await sock.async_read_some(asio::buffer(more), asio::as_tuple(asio::use_awaitable));
+      if (!mec && !answer_asked_) continue;
+      if (mec && mec != asio::error::operation_aborted) set(closed_by_client_);
+      break;
+    }
+    if (!answer_asked_) {
+      hold_.expires_at(asio::steady_timer::time_point::max());
+      co_await hold_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"result":"late"})";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    co_await asio::async_write(sock, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ignored;
+    sock.shutdown(tcp::socket::shutdown_both, ignored);
+    sock.close(ignored);
+    sock_ = nullptr;
+    set(answered_);
+  }
+
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
+  asio::steady_timer hold_{ioc_};
+  tcp::socket* sock_ = nullptr;  // on the server's thread
+  bool answer_asked_ = false;    // on the server's thread
+  uint16_t port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, closed_by_client_ = false, answered_ = false;
   std::thread thread_;
 };
 
@@ -374,4 +466,107 @@ TEST(RpcClientRunner, PostLostOnKeptAliveConnectionIsNotSentAgain) {
     EXPECT_NE(second.error().message.find("lost before the reply"), std::string::npos) << second.error().message;
     EXPECT_EQ(server.requests(), expected) << "awaitable " << awaitable;
   }
+}
+
+namespace {
+
+// Where and when a call's frame is destroyed.
+struct FrameEnd {
+  std::mutex mu;
+  bool destroyed = false;
+  bool context_gone = false;
+  bool after_context = false;
+  std::thread::id on;
+};
+
+struct FrameWitness {
+  FrameEnd* f;
+  ~FrameWitness() {
+    std::lock_guard lock(f->mu);
+    f->destroyed = true;
+    f->after_context = f->context_gone;
+    f->on = std::this_thread::get_id();
+  }
+};
+
+// A call made on `ctx` (on a strand of it or not), held by the server until the context is
+// destroyed, then answered.
+void destroy_context_with_call_in_flight(bool on_strand) {
+  HeldServer server;
+  auto client = RpcClient::create(server.url()).value();
+  FrameEnd frame;
+  std::atomic<bool> resumed{false};
+  auto ctx = std::make_unique<asio::io_context>();
+  auto call = [&]() -> asio::awaitable<void> {
+    FrameWitness w{&frame};
+    // The backoff after a first failed try, as a retrying caller waits it.
+    asio::steady_timer backoff(co_await asio::this_coro::executor, std::chrono::milliseconds(0));
+    co_await backoff.async_wait(asio::use_awaitable);
+    auto r = co_await client.async_call("late", Json::array());
+    resumed = true;
+  };
+  if (on_strand) asio::co_spawn(asio::make_strand(*ctx), call, asio::detached);
+  else asio::co_spawn(*ctx, call, asio::detached);
+  std::thread run([&] { ctx->run(); });
+  const bool held = server.wait_held(vyn_testing::under_load(std::chrono::seconds(10)));
+  ctx->stop();
+  run.join();
+  ASSERT_TRUE(held);
+  ctx.reset();
+  {
+    std::lock_guard lock(frame.mu);
+    frame.context_gone = true;
+    EXPECT_TRUE(frame.destroyed) << "the call's frame outlived its context";
+  }
+  EXPECT_TRUE(server.wait_closed_by_client(vyn_testing::under_load(std::chrono::seconds(10))))
+      << "the transfer of a context that is gone still runs";
+  ASSERT_TRUE(server.answer(vyn_testing::under_load(std::chrono::seconds(10))));
+  // Two calls one after the other through the same runner: the second is taken up only
+  // after the runner has read the answer above and done whatever it does with it.
+  auto echo = start_server();
+  auto other = RpcClient::create(echo->url()).value();
+  for (int i = 0; i < 2; ++i) {
+    asio::io_context ioc;
+    auto fut = asio::co_spawn(ioc, other.async_call("echo", Json::array({i})), asio::use_future);
+    ioc.run();
+    EXPECT_EQ(fut.get().value(), Json::array({i}));
+  }
+  EXPECT_FALSE(resumed);
+  std::lock_guard lock(frame.mu);
+  EXPECT_FALSE(frame.after_context) << "the call's frame was destroyed after its context, on "
+                                    << (frame.on == std::this_thread::get_id() ? "the test's thread" : "another thread");
+  EXPECT_EQ(frame.on, std::this_thread::get_id());
+}
+
+}  // namespace
+
+// A caller's context destroyed while its call is in flight (a retrying loop's runner torn
+// down mid-call): the context takes the call's handler back as it goes, so the call's frame,
+// with its pending backoff timer, is destroyed there, against the context's live services;
+// the transfer ends, and a reply that comes after is handed to nothing.
+TEST(RpcClientRunner, ContextDestroyedWithACallInFlightTakesItsHandlerBack) {
+  for (bool on_strand : {true, false}) {
+    SCOPED_TRACE(on_strand ? "on a strand" : "on the context");
+    destroy_context_with_call_in_flight(on_strand);
+  }
+}
+
+// The client object may go while its call is in flight (the call's frame keeps only what
+// it needs): the call still answers.
+TEST(RpcClientRunner, ClientDestroyedWithACallInFlightStillAnswers) {
+  HeldServer server;
+  auto client = std::make_unique<RpcClient>(RpcClient::create(server.url()).value());
+  asio::io_context ioc;
+  auto fut = asio::co_spawn(ioc, client->async_call("late", Json::array()), asio::use_future);
+  std::thread run([&] { ioc.run(); });
+  const bool held = server.wait_held(vyn_testing::under_load(std::chrono::seconds(10)));
+  client.reset();
+  const bool answered = held && server.answer(vyn_testing::under_load(std::chrono::seconds(10)));
+  if (!answered) ioc.stop();
+  run.join();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(answered);
+  auto r = fut.get();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, Json("late"));
 }

@@ -18,8 +18,11 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
 
@@ -77,6 +80,8 @@ ClientError error_of(ClientErrorKind kind, std::string message) { return ClientE
 
 constexpr long POOL_CONNECTIONS = 256;
 
+class ContextTransfers;
+
 // One transfer: the easy handle and everything its callbacks and options point into.
 struct Transfer {
   CURL* easy = nullptr;
@@ -100,7 +105,13 @@ struct Transfer {
 
   std::atomic<bool> cancelled{false};
   bool finished = false;  // on the runner thread
+  // The caller's handler, handed on by the runner or taken back by the caller's context as
+  // it shuts down; whichever comes first holds `hand_mu` while it does.
+  std::mutex hand_mu;
   std::move_only_function<void(ClientResult<HttpReply>)> done;
+  // The context the handler completes on, and this transfer's place in its list.
+  ContextTransfers* home = nullptr;
+  size_t home_slot = 0;
 
   ~Transfer() {
     if (easy && owns_easy) curl_easy_cleanup(easy);
@@ -297,6 +308,9 @@ class MultiRunner {
     t->finished = true;
     if (running_.erase(t->easy)) curl_multi_remove_handle(multi_, t->easy);
     auto result = t->outcome(rc);
+    // Posted under the lock: a context shutting down waits for it, so its scheduler is
+    // still there; once the context has taken the handler back there is nothing to post.
+    std::lock_guard lock(t->hand_mu);
     auto done = std::move(t->done);
     if (done) done(std::move(result));
   }
@@ -345,6 +359,67 @@ MultiRunner& runner() {
   static MultiRunner* r = new MultiRunner();
   return *r;
 }
+
+// The transfers in flight whose handlers complete on one execution context. The runner
+// thread would otherwise hand a result to a context already destroyed (its handler, a
+// coroutine frame with timers of that context, then destroyed on the runner thread): as
+// the context shuts down, before any of its services is destroyed, this takes back the
+// handlers the runner still holds, destroys them here and cancels their transfers.
+class ContextTransfers : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit ContextTransfers(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  // False once the context is shutting down.
+  bool add(const std::shared_ptr<Transfer>& t) {
+    std::lock_guard lock(mu_);
+    if (shut_) return false;
+    t->home = this;
+    t->home_slot = in_flight_.size();
+    in_flight_.push_back(t);
+    return true;
+  }
+
+  // On the context, as the transfer's completion runs there.
+  void remove(Transfer& t) {
+    std::shared_ptr<Transfer> last;
+    std::lock_guard lock(mu_);
+    const size_t i = t.home_slot;
+    if (i >= in_flight_.size() || in_flight_[i].get() != &t) return;
+    last = std::move(in_flight_[i]);
+    if (i + 1 != in_flight_.size()) {
+      in_flight_[i] = std::move(in_flight_.back());
+      in_flight_[i]->home_slot = i;
+    }
+    in_flight_.pop_back();
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<Transfer>> left;
+    {
+      std::lock_guard lock(mu_);
+      shut_ = true;
+      left.swap(in_flight_);
+    }
+    for (auto& t : left) {
+      std::move_only_function<void(ClientResult<HttpReply>)> handler;
+      {
+        std::lock_guard lock(t->hand_mu);
+        handler = std::move(t->done);
+      }
+      // A handler the runner already handed on waits in the context's queue, which
+      // destroys it as it shuts down after this.
+      handler = nullptr;
+      runner().cancel(t);
+    }
+  }
+
+  std::mutex mu_;
+  bool shut_ = false;
+  std::vector<std::shared_ptr<Transfer>> in_flight_;
+};
 
 struct TransferSpec {
   std::string method;
@@ -408,13 +483,21 @@ auto async_perform(std::shared_ptr<Transfer> t, Token&& token) {
           if (auto t = weak.lock()) runner().cancel(t);
         });
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        t->done = [h = std::move(handler), work = std::move(work)](ClientResult<HttpReply> r) mutable {
+        auto& home = asio::use_service<ContextTransfers>(asio::query(work.get_executor(), asio::execution::context));
+        Transfer* raw = t.get();
+        t->done = [h = std::move(handler), work = std::move(work), raw](ClientResult<HttpReply> r) mutable {
           auto ex = work.get_executor();
-          asio::post(ex, [h = std::move(h), r = std::move(r), work = std::move(work)]() mutable {
+          asio::post(ex, [h = std::move(h), r = std::move(r), work = std::move(work), raw]() mutable {
+            raw->home->remove(*raw);
             asio::get_associated_cancellation_slot(h).clear();
             std::move(h)(std::move(r));
           });
         };
+        // A context already shutting down takes no transfer; its handler goes with it.
+        if (!home.add(t)) {
+          t->done = nullptr;
+          return;
+        }
         runner().submit(std::move(t));
       },
       token, std::move(t));
@@ -610,21 +693,25 @@ asio::awaitable<ClientResult<std::string>> RpcClient::async_call_text(std::strin
                                                                      std::optional<std::chrono::milliseconds> timeout,
                                                                      std::optional<JsonBounds> bounds) const {
   const uint64_t id = ids_->fetch_add(1, std::memory_order_relaxed);
+  // Nothing of the client is read after the wait: it may be gone by then.
+  const JsonBounds admitted = bounds_or_default(bounds);
   std::string body = request_body_text(method, params, id);
   params = {};
   auto reply = co_await http_.async_post(std::move(body), "application/json", timeout);
   if (!reply) co_return std::unexpected(reply.error());
-  co_return read_reply_text(*reply, id, bounds_or_default(bounds));
+  co_return read_reply_text(*reply, id, admitted);
 }
 
 asio::awaitable<ClientResult<Json>> RpcClient::async_call(std::string method, Json params,
                                                          std::optional<std::chrono::milliseconds> timeout,
                                                          std::optional<JsonBounds> bounds) const {
   const uint64_t id = ids_->fetch_add(1, std::memory_order_relaxed);
+  // Nothing of the client is read after the wait: it may be gone by then.
+  const JsonBounds admitted = bounds_or_default(bounds);
   std::string body = request_body(method, params, id);
   auto reply = co_await http_.async_post(std::move(body), "application/json", timeout);
   if (!reply) co_return std::unexpected(reply.error());
-  co_return read_reply(*reply, id, bounds_or_default(bounds));
+  co_return read_reply(*reply, id, admitted);
 }
 
 }  // namespace vyn_rollup_utils::rpc

@@ -3,7 +3,8 @@
 // connections, TLS sessions and DNS entries. Every call has a blocking form, which runs
 // on the caller's thread, and an awaitable form, run by the one multi handle of the
 // process on a thread of its own; it resumes on the caller's executor and is cancellable
-// (a cancelled call ends its transfer and answers `Cancelled`).
+// (a cancelled call ends its transfer and answers `Cancelled`). A call whose execution
+// context is destroyed first ends its transfer, and its coroutine goes with the context.
 
 #include <atomic>
 #include <chrono>
