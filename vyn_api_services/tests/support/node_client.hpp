@@ -2,6 +2,7 @@
 // The test-tools WebSocket client as a child process: its output lines are collected by a
 // thread; the child is killed and reaped when the handle ends.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,21 +22,29 @@ namespace vyn_api_services::pgtest {
 class NodeWsClient {
  public:
   NodeWsClient(const std::string& url, int count, std::vector<std::string> messages = {}) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> args = {"node", std::string(VYN_TEST_TOOLS) + "/api_ws_client.js", url,
+    // Everything the child needs is made before the fork: the test process has threads, and
+    // a child that allocated or set its environment between fork and exec could wait for
+    // good on a lock another thread held at the fork (a client that never opened, its
+    // child still the test program).
+    std::vector<std::string> args = {find_node(), std::string(VYN_TEST_TOOLS) + "/api_ws_client.js", url,
                                      std::to_string(count)};
     for (auto& m : messages) args.push_back(m);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with("NODE_PATH=")) vars.emplace_back(*e);
+    vars.push_back(std::string("NODE_PATH=") + VYN_NODE_MODULES);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::setenv("NODE_PATH", VYN_NODE_MODULES, 1);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp("node", argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -91,6 +101,20 @@ class NodeWsClient {
   }
 
  private:
+  // `node` as the search path finds it (the name itself where it is not found: the exec
+  // then fails, and the client ends at once).
+  static std::string find_node() {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!rest.empty()) {
+      const size_t colon = rest.find(':');
+      const std::string dir(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/node";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "node";
+  }
   size_t count_locked(const std::string& key) const {
     size_t n = 0;
     for (auto& l : lines_) n += l.is_object() && l.contains(key);
