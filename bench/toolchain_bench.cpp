@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,13 +98,15 @@ void BM_CratePathGraph50(benchmark::State& state) {
 BENCHMARK(BM_CratePathGraph50)->Unit(benchmark::kMicrosecond);
 
 int run_quiet(const std::vector<std::string>& args, const fs::path& cwd) {
+  // Made before the fork, and no stdio in the child: only async-signal-safe calls there.
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::freopen("/dev/null", "w", stdout);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) ::dup2(null_fd, 1);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -2,6 +2,7 @@
 // writes, how a failed attempt is cleared for its retry, commit and rollback, and the
 // processor loop under an injected clock.
 
+#include <spawn.h>
 #include <spdlog/sinks/base_sink.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -606,8 +607,21 @@ class LoopTest : public BlockTest {
 };
 
 // When a record holding `text` is written, whether the LMDB store in `dir` then held any pair.
-// A forked child reads it (LMDB allows one handle of a store per process) while the writer
-// waits in its log call. The sink joins the default sinks before any logger copies them.
+// A child process reads it (LMDB allows one handle of a store per process) while the writer
+// waits in its log call: this program started again, which reads the store before any test
+// runs (a forked copy of this threaded process could wait for good on a lock another thread
+// held at the fork). The sink joins the default sinks before any logger copies them.
+constexpr const char* kStoreAtRecordDir = "VYN_STORE_AT_RECORD_DIR";
+const bool store_at_record_child = [] {
+  if (const char* dir = std::getenv(kStoreAtRecordDir)) {
+    try {
+      ::_exit(vyn_test::lmdb_dump(dir).empty() ? 0 : 1);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  return true;
+}();
 struct StoreAtRecord {
   std::string dir, text;
   std::atomic<int> held{-1};  // -1: not seen; 0: empty; 1: held pairs; 2: unreadable
@@ -618,13 +632,14 @@ class StoreAtRecordSink : public spdlog::sinks::base_sink<std::mutex> {
     StoreAtRecord* w = store_at_record.load();
     if (!w || w->held.load() != -1 || std::string_view(msg.payload.data(), msg.payload.size()).find(w->text) == std::string_view::npos)
       return;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      try {
-        ::_exit(vyn_test::lmdb_dump(w->dir).empty() ? 0 : 1);
-      } catch (...) {
-        ::_exit(2);
-      }
+    std::vector<std::string> args = {"/proc/self/exe"};
+    const auto argv = vyn_testing::exec_pointers(args);
+    auto vars = vyn_testing::environment_with({{kStoreAtRecordDir, w->dir}});
+    const auto envp = vyn_testing::exec_pointers(vars);
+    pid_t child = -1;
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      w->held = 2;
+      return;
     }
     int status = 0;
     ::waitpid(child, &status, 0);

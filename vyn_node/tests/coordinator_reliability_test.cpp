@@ -20,12 +20,11 @@ namespace ci = vyn_data::protocol::circuit_inputs;
 class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
+    // Made before the fork: the test process has threads (see find_program).
+    const auto a = vyn_testing::exec_pointers(argv);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::vector<char*> a;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
       ::execv(a[0], a.data());
       ::_exit(127);
     }

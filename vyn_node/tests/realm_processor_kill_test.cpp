@@ -33,6 +33,13 @@ class Child {
  public:
   Child(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
         const std::filesystem::path& log) {
+    // Made before the fork: the test process has threads (see find_program).
+    std::vector<std::string> arg_strings = args;
+    const auto argv = vyn_testing::exec_pointers(arg_strings);
+    vyn_testing::Env changes;
+    for (const auto& [k, v] : env) changes[k] = v;
+    auto vars = vyn_testing::environment_with(changes);
+    const auto envp = vyn_testing::exec_pointers(vars);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -41,11 +48,7 @@ class Child {
         ::dup2(fd, 1);
         ::dup2(fd, 2);
       }
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
   }

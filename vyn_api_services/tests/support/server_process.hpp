@@ -10,9 +10,12 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "../../../vyn_core/tests/support/child_process.hpp"
 #include "postgres_fixture.hpp"
 
 namespace vyn_api_services::pgtest {
@@ -22,19 +25,21 @@ class ServerProcess {
   ServerProcess(const std::string& url, uint16_t port = 0, const char* admin_token = nullptr,
                 const char* telemetry_token = nullptr) {
     log_ = fs::temp_directory_path() / fmt::format("vyn-api-{}-{}.log", ::getpid(), counter_++);
+    // Made before the fork: the test process has threads (see find_program).
+    std::vector<std::string> args = {VYN_API_TEST_SERVER, url, std::to_string(port)};
+    const auto argv = vyn_testing::exec_pointers(args);
+    vyn_testing::Env changes{{"TELEMETRY_TOKEN", telemetry_token ? std::optional<std::string>(telemetry_token) : std::nullopt}};
+    if (admin_token) changes["API_ADMIN_TOKEN"] = admin_token;
+    auto vars = vyn_testing::environment_with(changes);
+    const auto envp = vyn_testing::exec_pointers(vars);
     int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[1], 1);
-      const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       ::dup2(fd, 2);
-      ::close(fds[0]);
-      if (admin_token) ::setenv("API_ADMIN_TOKEN", admin_token, 1);
-      if (telemetry_token) ::setenv("TELEMETRY_TOKEN", telemetry_token, 1);
-      else ::unsetenv("TELEMETRY_TOKEN");
-      const std::string p = std::to_string(port);
-      ::execl(VYN_API_TEST_SERVER, VYN_API_TEST_SERVER, url.c_str(), p.c_str(), static_cast<char*>(nullptr));
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(fds[1]);

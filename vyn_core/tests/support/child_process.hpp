@@ -88,6 +88,48 @@ inline std::map<std::string, std::string> child_environment(const fs::path& cwd,
   return vars;
 }
 
+// What a child of this (threaded) process is handed, made before the fork: between fork and
+// exec the child may only make async-signal-safe calls, and an allocation, setenv or
+// execvp's path search there can wait for good on a lock another thread held at the fork.
+
+// A program's path as the search path finds it; a name with a slash as it is, and the name
+// itself where nothing is found (the exec then fails and the child ends with 127).
+inline std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (;;) {
+    const auto colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return name;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// This process's environment with `changes`, as NAME=value strings for execve.
+inline std::vector<std::string> environment_with(const Env& changes) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view kv(*e);
+    const auto eq = kv.find('=');
+    if (eq == std::string_view::npos || changes.contains(std::string(kv.substr(0, eq)))) continue;
+    vars.emplace_back(kv);
+  }
+  for (const auto& [k, v] : changes)
+    if (v) vars.push_back(k + "=" + *v);
+  return vars;
+}
+
+// Null-terminated pointers into `strings` (which must outlive them), for execve.
+inline std::vector<char*> exec_pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 struct ChildOptions {
   // A session of its own: no controlling terminal, so a password prompt fails at once.
   bool new_session = false;

@@ -28,16 +28,15 @@ class PersistentRedis {
   uint16_t port() const { return port_; }
 
   void start() {
+    // Made before the fork: the test process has threads (see find_program).
+    std::vector<std::string> args{vyn_testing::find_program("redis-server"), "--port", std::to_string(port_),
+                                  "--bind", "127.0.0.1", "--save", "", "--appendonly", "yes", "--appendfsync",
+                                  "always", "--dir", dir_.string(), "--logfile", (dir_ / "redis.log").string()};
+    const auto argv = vyn_testing::exec_pointers(args);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const std::string port = std::to_string(port_), dir = dir_.string(), log = (dir_ / "redis.log").string();
-      std::vector<std::string> args{"redis-server", "--port", port, "--bind", "127.0.0.1", "--save", "",
-                                    "--appendonly", "yes", "--appendfsync", "always", "--dir", dir, "--logfile", log};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp("redis-server", argv.data());
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     for (int i = 0; i < 600; ++i) {

@@ -72,28 +72,26 @@ inline std::string read_file(const std::filesystem::path& p) {
 // Forks and execs; the child dies with the test, its output goes to `log`.
 inline pid_t spawn_process(std::vector<std::string> args, const std::filesystem::path& log,
                            const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {}) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  // Made before the fork: the test process has threads (see find_program).
+  args[0] = vyn_testing::find_program(args[0]);
+  const auto argv = vyn_testing::exec_pointers(args);
+  vyn_testing::Env changes;
+  for (const auto& [k, v] : env) changes[k] = v;
+  auto vars = vyn_testing::environment_with(changes);
+  const auto envp = vyn_testing::exec_pointers(vars);
   const std::string log_path = log.string();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
-  for (const auto& [k, v] : env) {
-    if (v)
-      ::setenv(k.c_str(), v->c_str(), 1);
-    else
-      ::unsetenv(k.c_str());
-  }
   const int in = ::open("/dev/null", O_RDONLY);
   const int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (in < 0 || out < 0) ::_exit(127);
   ::dup2(in, 0);
   ::dup2(out, 1);
   ::dup2(out, 2);
-  ::execvp(argv[0], argv.data());
+  ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
 

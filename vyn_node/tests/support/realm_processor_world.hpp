@@ -488,13 +488,15 @@ class PersistentRedis {
   PersistentRedis& operator=(const PersistentRedis&) = delete;
 
   void start() {
+    // Made before the fork: the test process has threads (see find_program).
+    std::vector<std::string> args{vyn_testing::find_program("redis-server"), "--port", std::to_string(port_),
+                                  "--bind", "127.0.0.1", "--save", "", "--appendonly", "yes", "--appendfsync",
+                                  "always", "--dir", dir_.string(), "--logfile", (dir_ / "redis.log").string()};
+    const auto argv = vyn_testing::exec_pointers(args);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const std::string log = (dir_ / "redis.log").string();
-      ::execlp("redis-server", "redis-server", "--port", std::to_string(port_).c_str(), "--bind", "127.0.0.1",
-               "--save", "", "--appendonly", "yes", "--appendfsync", "always", "--dir", dir_.c_str(), "--logfile",
-               log.c_str(), static_cast<char*>(nullptr));
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

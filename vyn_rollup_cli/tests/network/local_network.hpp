@@ -352,11 +352,13 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const fs::path& di
   fs::create_directories(dir);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw NetworkError("pipe failed");
+  // Made before the fork: the test process has threads (see find_program). A tool's
+  // records stay on its streams, whatever log file the launching shell names.
   std::vector<std::string> a = args;
-  std::vector<char*> argv;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const std::string log_text = log.string(), dir_text = dir.string(), home = "HOME=" + dir.string();
+  const auto argv = vyn_testing::exec_pointers(a);
+  auto vars = vyn_testing::environment_with({{"HOME", dir.string()}, {"PRIVATE_KEY", std::nullopt}, {"LOG_FILE", std::nullopt}});
+  const auto envp = vyn_testing::exec_pointers(vars);
+  const std::string log_text = log.string(), dir_text = dir.string();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw NetworkError("fork failed");
@@ -369,11 +371,7 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const fs::path& di
     ::dup2(in, 0);
     ::dup2(pipe_fds[1], 1);
     ::dup2(err, 2);
-    ::putenv(const_cast<char*>(home.c_str()));
-    ::unsetenv("PRIVATE_KEY");
-    // A tool's records stay on its streams, whatever log file the launching shell names.
-    ::unsetenv("LOG_FILE");
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);

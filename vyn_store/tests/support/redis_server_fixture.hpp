@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../vyn_core/tests/support/child_process.hpp"
 #include "../../../vyn_core/tests/support/loopback_port.hpp"
 
 namespace vyn_test {
@@ -279,23 +280,9 @@ class RedisServer {
     dir_ = templ;
   }
 
-  // The program's path, looked up in PATH before forking.
-  static std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-      const size_t end = std::min(dirs.find(':', start), dirs.size());
-      const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-      start = end + 1;
-    }
-    return name;
-  }
-
   // The child dies with the thread that started it, so a crashed test leaves no server.
   static pid_t spawn(std::vector<std::string> args, const std::filesystem::path& log) {
-    args[0] = find_program(args[0]);
+    args[0] = vyn_testing::find_program(args[0]);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
