@@ -319,4 +319,40 @@ TEST(RealmEdgeLifecycle, SecretsStayOutOfTheLog) {
   EXPECT_EQ(log.find("jwt-secret-456"), std::string::npos);
 }
 
+// The test program has threads, and one of them may be changing the environment when a
+// child is forked: a child that then set its own variables waited for good on the lock
+// that thread held. Its environment and arguments still come out as asked.
+TEST(SpawnProcess, AChildStartsWhileAnotherThreadSetsTheEnvironment) {
+  ::setenv("VYN_SPAWN_CHURN", "0", 1);
+  ::setenv("VYN_SPAWN_GONE", "parent", 1);
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    // Values replaced in place: the variable exists, so the environment's array never moves.
+    for (unsigned i = 0; !stop.load(std::memory_order_relaxed); ++i) ::setenv("VYN_SPAWN_CHURN", i % 2 ? "1" : "0", 1);
+  });
+  TempDir d;
+  int hung = 0;
+  for (int i = 0; i < 40 && hung == 0; ++i) {
+    const auto out = d.path() / ("child-" + std::to_string(i) + ".txt");
+    const pid_t pid = spawn_process({"sh", "-c", "printf '%s|%s|%s' \"$0\" \"$VYN_SPAWN_PROBE\" \"${VYN_SPAWN_GONE-unset}\"", "argument"},
+                                    out, {{"VYN_SPAWN_PROBE", "probe"}, {"VYN_SPAWN_GONE", std::nullopt}});
+    ASSERT_GT(pid, 0);
+    // A child stuck before its exec never ends: the bound only stops the wait.
+    const int status = wait_exit(pid, 60s);
+    if (status == -1) {
+      ++hung;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(out), "argument|probe|unset");
+  }
+  stop = true;
+  churn.join();
+  ::unsetenv("VYN_SPAWN_CHURN");
+  ::unsetenv("VYN_SPAWN_GONE");
+  EXPECT_EQ(hung, 0) << "a child never reached its exec";
+}
+
 }  // namespace
