@@ -11,11 +11,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "../../../vyn_core/tests/support/child_process.hpp"
 
 namespace vyn_api_services::pgtest {
 
@@ -26,19 +27,12 @@ class NodeWsClient {
     // a child that allocated or set its environment between fork and exec could wait for
     // good on a lock another thread held at the fork (a client that never opened, its
     // child still the test program).
-    std::vector<std::string> args = {find_node(), std::string(VYN_TEST_TOOLS) + "/api_ws_client.js", url,
-                                     std::to_string(count)};
+    std::vector<std::string> args = {vyn_testing::find_program("node"), std::string(VYN_TEST_TOOLS) + "/api_ws_client.js",
+                                     url, std::to_string(count)};
     for (auto& m : messages) args.push_back(m);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (!std::string_view(*e).starts_with("NODE_PATH=")) vars.emplace_back(*e);
-    vars.push_back(std::string("NODE_PATH=") + VYN_NODE_MODULES);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
+    const auto argv = vyn_testing::exec_pointers(args);
+    auto vars = vyn_testing::environment_with({{"NODE_PATH", std::string(VYN_NODE_MODULES)}});
+    const auto envp = vyn_testing::exec_pointers(vars);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -101,20 +95,6 @@ class NodeWsClient {
   }
 
  private:
-  // `node` as the search path finds it (the name itself where it is not found: the exec
-  // then fails, and the client ends at once).
-  static std::string find_node() {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (!rest.empty()) {
-      const size_t colon = rest.find(':');
-      const std::string dir(rest.substr(0, colon));
-      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-      const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/node";
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "node";
-  }
   size_t count_locked(const std::string& key) const {
     size_t n = 0;
     for (auto& l : lines_) n += l.is_object() && l.contains(key);
